@@ -11,10 +11,12 @@
 namespace marvane::platform {
 
 Result<std::string> readBeep() {
-  x11::Conn conn;
-  if (!conn) return fail("sem tela");
-  XKeyboardState ks;
-  XGetKeyboardControl(conn.get(), &ks);
+  Display* d = x11::display();
+  if (!d) return fail("sem tela");
+  x11::ErrorTrap trap(d);
+  XKeyboardState ks{};
+  XGetKeyboardControl(d, &ks);
+  if (trap.failed()) return fail("volume do sino ilegível");
   return std::to_string(ks.bell_percent);
 }
 
@@ -24,12 +26,13 @@ Status writeBeep(const std::string& value) {
     auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), percent);
     if (ec != std::errc() || percent < 0 || percent > 100) return fail("volume inválido: " + value);
   }
-  x11::Conn conn;
-  if (!conn) return fail("sem tela");
-  XKeyboardControl kc;
+  Display* d = x11::display();
+  if (!d) return fail("sem tela");
+  x11::ErrorTrap trap(d);
+  XKeyboardControl kc{};
   kc.bell_percent = percent;
-  XChangeKeyboardControl(conn.get(), KBBellPercent, &kc);
-  XSync(conn.get(), False);
+  XChangeKeyboardControl(d, KBBellPercent, &kc);
+  if (trap.failed()) return fail("volume do sino recusado: " + value);
   return {};
 }
 

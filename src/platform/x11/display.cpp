@@ -8,23 +8,27 @@
 namespace marvane::platform {
 
 std::vector<DisplayMonitor> enumerateMonitors() {
-  std::lock_guard lock(x11::enumLock());
   std::vector<DisplayMonitor> out;
-  x11::Conn conn;
-  if (!conn) return out;
-  Display* d = conn.get();
+  Display* d = x11::display();
+  if (!d) return out;
+  std::lock_guard lock(x11::enumLock());
   int event = 0, error = 0;
   if (!XRRQueryExtension(d, &event, &error)) return out;
+  x11::ErrorTrap trap(d);
   int n = 0;
   XRRMonitorInfo* mons = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
   if (!mons) return out;
   for (int i = 0; i < n; ++i) {
-    DisplayMonitor m;
+    // A monitor whose name cannot be read (the layout changed under us) is left out.
+    x11::ErrorTrap nameTrap(d);
     char* name = XGetAtomName(d, mons[i].name);
-    if (name) {
-      m.id = name;
-      XFree(name);
+    if (!name || nameTrap.failed()) {
+      if (name) XFree(name);
+      continue;
     }
+    DisplayMonitor m;
+    m.id = name;
+    XFree(name);
     m.width = mons[i].width;
     m.height = mons[i].height;
     m.primary = mons[i].primary != 0;

@@ -134,15 +134,16 @@ bool spawnDetached(const std::vector<std::string>& args) {
 }  // namespace
 
 bool focusUI() {
+  Display* d = x11::display();
+  if (!d) return false;
   std::lock_guard lock(x11::enumLock());
-  x11::Conn conn;
-  if (!conn) return false;
-  Display* d = conn.get();
   for (Window w : clientList(d)) {
-    if (windowTitle(d, w) != "MARVANE") continue;
+    // A listed window may close before it is asked for its title or shown: skip it then.
+    x11::ErrorTrap trap(d);
+    if (windowTitle(d, w) != "MARVANE" || trap.failed()) continue;
     XMapRaised(d, w);  // restores a minimised window
     sendClientMessage(d, w, "_NET_ACTIVE_WINDOW", 1, CurrentTime, 0);
-    XFlush(d);
+    if (trap.failed()) continue;
     return true;
   }
   return false;
