@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,25 @@ std::string hexLower(std::string_view bytes);
 
 // Replaces every invalid UTF-8 sequence by U+FFFD.
 std::string validUTF8(std::string_view s);
+
+// Decodes the UTF-8 sequence starting at s[i] into cp and returns its length in bytes; 0 when it is
+// invalid (bad lead or continuation byte, cut short, overlong, surrogate or above U+10FFFF).
+size_t decodeUtf8(std::string_view s, size_t i, uint32_t& cp);
+
+// ASCII character classes that do not depend on the locale.
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool isAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool isAsciiAlpha(char c) { return isAsciiLower(c) || isAsciiUpper(c); }
+constexpr bool isAsciiAlnum(char c) { return isAsciiAlpha(c) || isAsciiDigit(c); }
+
+// True when every byte of s satisfies pred (also for an empty s). A plain loop: untrusted texts of
+// any length are checked with these instead of std::regex, whose matcher recurses once per character.
+template <class Pred>
+constexpr bool allBytes(std::string_view s, Pred pred) {
+  for (char c : s)
+    if (!pred(c)) return false;
+  return true;
+}
 
 }  // namespace marvane

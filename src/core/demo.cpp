@@ -1,6 +1,5 @@
 #include "core/demo.h"
 
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -106,8 +105,7 @@ Status Demo::Pair(const std::string& consoleID, const std::string& accountID, co
   if (!found(consoleID)) return fail(consoleNotFound());
   if (trimSpace(accountID).empty())
     return fail(Errf(400, "BAD_REQUEST", "Informe o ID da conta PSN (12 caracteres, termina com =)."));
-  static const std::regex eight("^[0-9]{8}$");
-  if (!std::regex_match(digits, eight)) return fail(Errf(400, "BAD_REQUEST", "O código do PS5 tem 8 números."));
+  if (digits.size() != 8 || !allBytes(digits, isAsciiDigit)) return fail(Errf(400, "BAD_REQUEST", "O código do PS5 tem 8 números."));
   hub_.Update([](State& s) {
     s.pairing.active = true;
     s.pairing.error.reset();
@@ -150,8 +148,7 @@ Status Demo::Play(const std::string& consoleID) {
 }
 
 Status Demo::Passcode(const std::string& code) {
-  static const std::regex four("^[0-9]{4}$");
-  if (!std::regex_match(code, four)) return fail(Errf(400, "BAD_REQUEST", "O código de acesso tem 4 números."));
+  if (code.size() != 4 || !allBytes(code, isAsciiDigit)) return fail(Errf(400, "BAD_REQUEST", "O código de acesso tem 4 números."));
   hub_.Update([](State& s) { s.session.needs_passcode = false; });
   return {};
 }

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 #include <set>
+
+#include "base/text.h"
 
 namespace marvane {
 
@@ -89,22 +90,46 @@ const std::set<std::string, std::less<>>& localeNames() {
   return names;
 }
 
-std::string xboxText(const std::string& s) {
-  static const std::regex re(
-      "\\(X\\)|\\bL1\\b|\\bL2\\b|\\bL3\\b|\\bR1\\b|\\bR2\\b|\\bR3\\b|Triângulo|Triangle|Quadrado|Square|Círculo|"
-      "Circle|Cross|Touchpad|Options|PS5");
-  static const std::map<std::string, std::string, std::less<>> names = {
-      {"(X)", "(A)"}, {"L1", "LB"}, {"L2", "LT"}, {"L3", "LS"}, {"R1", "RB"}, {"R2", "RT"}, {"R3", "RS"},
-      {"Triângulo", "Y"}, {"Triangle", "Y"}, {"Quadrado", "X"}, {"Square", "X"}, {"Círculo", "B"},
-      {"Circle", "B"}, {"Cross", "A"}, {"Touchpad", "View"}, {"Options", "Menu"}, {"PS5", "Xbox"}};
+// A word character as a regular expression's \b sees it: ASCII letters, digits and "_".
+bool wordByte(char c) { return isAsciiAlnum(c) || c == '_'; }
+
+// PlayStation control names in a label and their Xbox names. Names marked whole match only as whole
+// words ("L1" but not "GL1"); the others match anywhere. No two names can match at the same place.
+struct XboxName {
+  std::string_view from, to;
+  bool whole;
+};
+constexpr XboxName kXboxNames[] = {
+    {"(X)", "(A)", false},     {"L1", "LB", true},        {"L2", "LT", true},        {"L3", "LS", true},
+    {"R1", "RB", true},        {"R2", "RT", true},        {"R3", "RS", true},        {"Triângulo", "Y", false},
+    {"Triangle", "Y", false},  {"Quadrado", "X", false},  {"Square", "X", false},    {"Círculo", "B", false},
+    {"Circle", "B", false},    {"Cross", "A", false},     {"Touchpad", "View", false}, {"Options", "Menu", false},
+    {"PS5", "Xbox", false}};
+
+// Replaces the names left to right in one pass; a replaced name is not looked at again.
+std::string xboxText(std::string_view s) {
   std::string out;
-  auto last = s.cbegin();
-  for (std::sregex_iterator it(s.begin(), s.end(), re), end; it != end; ++it) {
-    out.append(last, (*it)[0].first);
-    out += names.at((*it)[0].str());
-    last = (*it)[0].second;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const XboxName* hit = nullptr;
+    for (const XboxName& n : kXboxNames) {
+      if (s.substr(i, n.from.size()) != n.from) continue;
+      if (n.whole) {
+        size_t end = i + n.from.size();
+        if (i > 0 && wordByte(s[i - 1])) continue;
+        if (end < s.size() && wordByte(s[end])) continue;
+      }
+      hit = &n;
+      break;
+    }
+    if (hit) {
+      out += hit->to;
+      i += hit->from.size();
+    } else {
+      out += s[i++];
+    }
   }
-  out.append(last, s.cend());
   return out;
 }
 

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
-#include <regex>
 #include <set>
 
 #include "base/text.h"
@@ -16,11 +15,42 @@ using nlohmann::json;
 
 namespace {
 
-const char* kBindingKey =
-    "^(Key[A-Z]|Digit[0-9]|Numpad[A-Za-z0-9]+|F[0-9]{1,2}|Arrow(Up|Down|Left|Right)|(Shift|Control|Alt|Meta)(Left|"
-    "Right)|Space|Tab|Enter|Escape|Backspace|CapsLock|Page(Up|Down)|Home|End|Insert|Delete|Backquote|Minus|Equal|"
-    "Bracket(Left|Right)|Backslash|Semicolon|Quote|Comma|Period|Slash|IntlBackslash|IntlRo|Mouse(Left|Right|Middle|4|"
-    "5)|Wheel(Up|Down))(:(hold|toggle|double|triple|long|layer=[a-z_]+|layer_toggle=[a-z_]+))?$";
+// Key names of the binding-key grammar that are not one of the patterned families below.
+const std::set<std::string_view>& fixedKeyNames() {
+  static const std::set<std::string_view> names = {
+      "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "ShiftLeft", "ShiftRight", "ControlLeft", "ControlRight",
+      "AltLeft", "AltRight", "MetaLeft", "MetaRight", "Space", "Tab", "Enter", "Escape", "Backspace", "CapsLock",
+      "PageUp", "PageDown", "Home", "End", "Insert", "Delete", "Backquote", "Minus", "Equal", "BracketLeft",
+      "BracketRight", "Backslash", "Semicolon", "Quote", "Comma", "Period", "Slash", "IntlBackslash", "IntlRo",
+      "MouseLeft", "MouseRight", "MouseMiddle", "Mouse4", "Mouse5", "WheelUp", "WheelDown"};
+  return names;
+}
+
+// Key[A-Z], Digit[0-9], Numpad[A-Za-z0-9]+, F[0-9]{1,2} or one of the fixed names.
+bool validKeyName(std::string_view n) {
+  if (n.size() == 4 && n.starts_with("Key")) return isAsciiUpper(n[3]);
+  if (n.size() == 6 && n.starts_with("Digit")) return isAsciiDigit(n[5]);
+  if (n.size() > 6 && n.starts_with("Numpad")) return allBytes(n.substr(6), isAsciiAlnum);
+  if ((n.size() == 2 || n.size() == 3) && n[0] == 'F') return allBytes(n.substr(1), isAsciiDigit);
+  return fixedKeyNames().count(n) > 0;
+}
+
+// hold, toggle, double, triple, long, layer=[a-z_]+ or layer_toggle=[a-z_]+.
+bool validKeyModifier(std::string_view m) {
+  if (m == "hold" || m == "toggle" || m == "double" || m == "triple" || m == "long") return true;
+  for (std::string_view prefix : {"layer=", "layer_toggle="}) {
+    if (m.size() > prefix.size() && m.starts_with(prefix))
+      return allBytes(m.substr(prefix.size()), [](char c) { return isAsciiLower(c) || c == '_'; });
+  }
+  return false;
+}
+
+// [a-z0-9][a-z0-9._-]{0,80}
+bool validProfileID(std::string_view id) {
+  if (id.empty() || id.size() > 81) return false;
+  if (!isAsciiLower(id[0]) && !isAsciiDigit(id[0])) return false;
+  return allBytes(id.substr(1), [](char c) { return isAsciiLower(c) || isAsciiDigit(c) || c == '.' || c == '_' || c == '-'; });
+}
 
 APIError notFound() { return Errf(404, "PROFILE_NOT_FOUND", "Perfil de jogo não encontrado."); }
 
@@ -179,8 +209,10 @@ OutputInfo outputInfo(const std::string& action, const json& out) {
 }  // namespace
 
 bool validBindingKey(const std::string& key) {
-  static const std::regex re(kBindingKey);
-  return std::regex_match(key, re);
+  // Checked by hand in one pass: keys come from request bodies of up to 256 KiB.
+  auto colon = key.find(':');
+  if (colon == std::string::npos) return validKeyName(key);
+  return validKeyName(std::string_view(key).substr(0, colon)) && validKeyModifier(std::string_view(key).substr(colon + 1));
 }
 
 std::string rfc3339Now() {
@@ -220,8 +252,7 @@ ProfileStore::ProfileStore(std::string dir, const std::vector<std::string>& docu
 }
 
 Status ProfileStore::checkID(const std::string& id) const {
-  static const std::regex re("^[a-z0-9][a-z0-9._-]{0,80}$");
-  if (!std::regex_match(id, re) || !factory_.count(id)) return fail(notFound());
+  if (!validProfileID(id) || !factory_.count(id)) return fail(notFound());
   return {};
 }
 

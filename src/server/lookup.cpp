@@ -1,7 +1,5 @@
 #include <nlohmann/json.hpp>
 
-#include <regex>
-
 #include "base/http_client.h"
 #include "base/service.h"
 #include "base/text.h"
@@ -16,8 +14,10 @@ Result<std::string> LookupAccount(std::string_view base, std::string_view online
       Errf(501, "NOT_SUPPORTED", "A busca automática não está disponível. Cole o ID da conta (12 caracteres, termina com =).");
   if (base.empty()) return fail(unsupported);
   std::string id(trimSpace(onlineID));
-  static const std::regex validID("^[A-Za-z][A-Za-z0-9_-]{2,15}$");
-  if (!std::regex_match(id, validID))
+  // 3 to 16 characters: a letter, then letters, digits, "_" or "-".
+  bool validID = id.size() >= 3 && id.size() <= 16 && isAsciiAlpha(id[0]) &&
+                 allBytes(std::string_view(id).substr(1), [](char c) { return isAsciiAlnum(c) || c == '_' || c == '-'; });
+  if (!validID)
     return fail(Errf(400, "INVALID_ONLINE_ID",
                      "Esse não parece um nome de usuário da PSN (3 a 16 letras, números, - ou _)."));
   HttpRequest req;
@@ -38,9 +38,11 @@ Result<std::string> LookupAccount(std::string_view base, std::string_view online
     if (auto e = v.find("error"); e != v.end() && e->is_object())
       if (auto m = e->find("message"); m != e->end() && m->is_string()) errMessage = m->get<std::string>();
   }
-  static const std::regex validAccount("^[A-Za-z0-9+/]{11}=$");
+  // 11 base64 characters and the padding "=".
+  bool validAccount = account.size() == 12 && account.back() == '=' &&
+                      allBytes(std::string_view(account).substr(0, 11), [](char c) { return isAsciiAlnum(c) || c == '+' || c == '/'; });
   int status = resp->status;
-  if (status == 200 && std::regex_match(account, validAccount)) return account;
+  if (status == 200 && validAccount) return account;
   if (status == 501) return fail(unsupported);
   if (status == 404)
     return fail(Errf(404, "ACCOUNT_NOT_FOUND",

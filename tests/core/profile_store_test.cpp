@@ -206,3 +206,38 @@ TEST(ProfileStore, ViewOfAFactoryDocument) {
   EXPECT_EQ(v->outputs.at("move_forward").dir, (std::vector<double>{0, 1}));
   EXPECT_EQ(v->outputs.at("nothing").special, "none");
 }
+
+TEST(ProfileStore, BindingKeyGrammar) {
+  for (const char* key : {"KeyW", "Digit0", "Numpad8", "NumpadAdd", "F2", "F12", "ArrowLeft", "MetaRight", "AltLeft",
+                          "IntlRo", "Mouse4", "WheelDown", "PageUp", "KeyW:hold", "Space:long", "Numpad0:double",
+                          "MouseRight:layer=aiming", "KeyQ:layer_toggle=map_foot"})
+    EXPECT_TRUE(validBindingKey(key)) << key;
+  for (const char* key : {"", "Key", "Keyw", "KeyWW", "Digit", "Digit10", "Numpad", "Numpad-", "F", "F123", "Fx",
+                          "Arrow", "Shift", "ShiftMiddle", "Mouse6", "keyW", "KeyW:", "KeyW:spin", "KeyW:layer=",
+                          "KeyW:layer=Aim", "KeyW:hold:hold", ":hold", "KeyW :hold", "KeyW\n"})
+    EXPECT_FALSE(validBindingKey(key)) << key;
+}
+
+// Keys and IDs of any length get the usual answers; a pattern matcher that recursed per character
+// used to overflow the stack on such a key.
+TEST(ProfileStore, VeryLongKeysAndIDsGetTheUsualErrors) {
+  ProfileStore s("", docs());
+  const std::string digits(100000, '1');
+  struct Case { std::string key, action, message; } cases[] = {
+      {"Numpad" + digits + "!", "jump", "Tecla não suportada: Numpad" + digits + "!."},
+      {"KeyW:layer=" + std::string(100000, 'a') + "!", "jump", "Tecla não suportada: KeyW:layer=" + std::string(100000, 'a') + "!."},
+      {"Numpad" + digits, "fly_to_moon", "Ação desconhecida: fly_to_moon."},
+  };
+  for (const auto& c : cases) {
+    ProfileEdit e = baseEdit(s);
+    e.binds["base"][c.key] = c.action;
+    auto err = errOf(s.Save(kGta, e));
+    EXPECT_EQ(err.code, "BAD_REQUEST");
+    EXPECT_EQ(err.message, c.message);
+  }
+  const std::string longID = "tovra-" + std::string(100000, 'a');
+  EXPECT_EQ(errOf(s.Save(longID, baseEdit(s))).code, "PROFILE_NOT_FOUND");
+  EXPECT_EQ(errOf(s.Select(longID)).code, "PROFILE_NOT_FOUND");
+  EXPECT_FALSE(s.View(longID));
+  EXPECT_FALSE(s.View(kGta)->modified);
+}
