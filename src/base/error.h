@@ -33,7 +33,8 @@ class Error {
   Error() = default;
   explicit Error(std::string text) : text_(std::move(text)) {}
   Error(APIError e) : text_(e.text()), kind_(std::move(e)) {}         // NOLINT(implicit)
-  Error(EngineError e) : text_(e.message), kind_(std::move(e)) {}     // NOLINT(implicit)
+  // An engine error reads as its code, ": ", then the engine's message.
+  Error(EngineError e) : text_(e.code + ": " + e.message), kind_(std::move(e)) {}  // NOLINT(implicit)
 
   // "%s: %w": a new error whose text is context + ": " + the cause's text, keeping the cause.
   static Error wrap(std::string context, Error cause) {

@@ -1,46 +1,59 @@
-// Start-up of the session controller, the profile editor, and the actions still to come.
+#include "core/real.h"
+
 #include "base/log.h"
 #include "core/profile_apply.h"
-#include "core/real.h"
 #include "core/settings_codec.h"
 #include "platform/files.h"
 
 namespace marvane {
 
-Real::Real(Hub& hub, RealConfig cfg) : hub_(hub), cfg_(std::move(cfg)) { guard_->self = this; }
+using nlohmann::json;
+using namespace std::chrono_literals;
 
-Real::~Real() {
-  {
-    std::lock_guard g(guard_->mu);
-    guard_->self = nullptr;
-  }
-  std::shared_ptr<ipc::Client> cli;
-  std::shared_ptr<engine::Process> proc;
-  {
-    std::lock_guard lock(mu_);
-    cli = cli_;
-    proc = proc_;
-  }
-  if (cli) cli->shutdown(nullptr);
-  if (proc) proc->Kill();
+namespace {
+
+// The overlay preferences of the engine's own chip and tips.
+void sendHUD(ipc::Client& cli, const std::set<std::string>& features, bool on) {
+  if (!features.count("ui-prefs")) return;
+  json p = {{"chip", {{"mode", on ? "always" : "off"}, {"anchor", "top_left"}, {"scale", 100}}},
+            {"tips", {{"level", on ? "normal" : "off"}}},
+            {"locale", "pt-BR"}};
+  (void)cli.Call("set_ui_prefs", p, 5s);
 }
+
+// The engine's own control box is always hidden: the application draws its own overlay.
+void hideControlBox(ipc::Client& cli, const std::set<std::string>& features) {
+  if (!features.count("control-box")) return;
+  if (auto r = cli.Call("set_ui_prefs", json{{"control_box", "hidden"}}, 5s); !r)
+    logf("set_ui_prefs control_box: {}", r.error().text());
+}
+
+}  // namespace
+
+Real::Real(Hub& hub, RealConfig cfg)
+    : hub_(hub),
+      cfg_(std::move(cfg)),
+      status_(hub),
+      profiles_(hub, [this] { saveSettings(); }),
+      engine_(hub, cfg_.Opts, cfg_.HotkeyRetryWait) {
+  engine_.setHandlers([this](const ipc::Event& ev) { status_.onEvent(ev); },
+                      [this](ipc::Client& cli, const std::set<std::string>& features) { onEngineStarted(cli, features); });
+}
+
+Real::~Real() { tasks_.stopAll(); }
 
 Status Real::Init() {
   engine::RestoreBeep(cfg_.Opts.DataDir);
   std::vector<std::string> docs{cfg_.Profile};
   docs.insert(docs.end(), cfg_.GameProfiles.begin(), cfg_.GameProfiles.end());
-  store_ = std::make_unique<ProfileStore>(platform::joinPath(cfg_.Opts.DataDir, "perfis"), docs);
-  std::string effective = store_->Effective(store_->Selected());
-  auto parsed = ParseProfile(effective);
-  if (!parsed) return fail(Error::wrap("perfil", parsed.error()));
-  {
-    std::lock_guard lock(mu_);
-    info_ = *parsed;
-  }
+  auto parsed = profiles_.open(platform::joinPath(cfg_.Opts.DataDir, "perfis"), docs);
+  if (!parsed) return fail(parsed.error());
+  ProfileStore& store = profiles_.store();
+  std::string effective = store.Effective(store.Selected());
   std::optional<std::string> saved;
   if (auto text = platform::readFile(platform::joinPath(cfg_.Opts.DataDir, "settings.json"))) saved = *text;
   Settings sens;
-  profileSensInto(*store_, sens);
+  profileSensInto(store, sens);
   bool xbox = false;
   hub_.Update([&](State& s) {
     s.keys = parsed->keys;
@@ -74,36 +87,40 @@ Status Real::Init() {
   return {};
 }
 
+void Real::startEngineInBackground() {
+  tasks_.run("início do motor", [this] {
+    if (auto st = engine_.EnsureEngine(); !st) logf("motor: {}", st.error().text());
+  });
+}
+
+void Real::onEngineStarted(ipc::Client& cli, const std::set<std::string>& features) {
+  bool hud = true;
+  hub_.Read([&](const State& s) { hud = s.hud.on; });
+  sendHUD(cli, features, hud);
+  hideControlBox(cli, features);
+  if (auto st = cli.Call("get_status", std::nullopt, 5s)) status_.applyStatus(*st);
+}
+
+void Real::refresh() {
+  auto cli = engine_.client();
+  if (!cli) return;
+  if (auto r = cli->Call("get_status", std::nullopt, 5s)) status_.applyStatus(*r);
+}
+
 void Real::saveSettings() { marvane::saveSettings(hub_, cfg_.Opts.DataDir); }
 
-Status Real::profileChanged(const std::string& id) {
-  if (id != store_->Selected()) return {};
-  auto info = publishProfile(hub_, *store_);
-  if (!info) return fail(info.error());
-  {
-    std::lock_guard lock(mu_);
-    info_ = *info;
-  }
-  saveSettings();
+void Real::Shutdown() {
+  if (shutDown_.exchange(true)) return;
+  engine_.Shutdown();
+  engine::RestoreBeep(cfg_.Opts.DataDir);
+}
+
+Status Real::Quit() {
+  tasks_.run("sair", [this] {
+    Shutdown();
+    if (cfg_.OnQuit) cfg_.OnQuit();
+  });
   return {};
-}
-
-Result<ProfileView> Real::GetProfile(const std::string& id) { return store_->View(id); }
-ProfileList Real::ListProfiles() { return store_->List(); }
-
-Status Real::SaveProfile(const std::string& id, const ProfileEdit& edit) {
-  if (auto st = store_->Save(id, edit); !st) return st;
-  return profileChanged(id);
-}
-
-Status Real::ResetProfile(const std::string& id) {
-  if (auto st = store_->Reset(id); !st) return st;
-  return profileChanged(id);
-}
-
-Status Real::SelectProfile(const std::string& id) {
-  if (auto st = store_->Select(id); !st) return st;
-  return profileChanged(id);
 }
 
 namespace {

@@ -1,24 +1,33 @@
 // The session controller: turns the interface's actions into engine requests and the engine's events
-// into the state document. It owns the engine process and its client, the profile store and the
-// loading and saving of the settings.
+// into the state document. It is a facade over parts with one job each:
+//
+//   EngineHost      the engine process and its client: start on demand, requests, exit, restart
+//   StatusFollower  the engine's status and console events onto the state document
+//   ProfileKeeper   the profile store and the profile in use
+//
+// Discovery, pairing, play, Xbox, automatic switching and cheats join as parts of their own.
+// Threads: API requests call in on the server's tasks; engine events arrive on the client's reader
+// thread and go to StatusFollower only; background work (the start-up engine start, quitting) runs
+// on this controller's own tasks, joined when it is destroyed.
+// Locks: each part's locks are its own and never nest with another part's, except that any part may
+// update the hub (whose lock is always innermost). See each part's header for its internal order.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "base/tasks.h"
 #include "core/backend.h"
+#include "core/engine_host.h"
 #include "core/hub.h"
-#include "core/profile_info.h"
-#include "core/profile_store.h"
+#include "core/profile_keeper.h"
+#include "core/status_follower.h"
 #include "engine/launch.h"
-#include "ipc/client.h"
 
 namespace marvane {
 
@@ -39,21 +48,27 @@ class Real : public Backend, public ProfileEditor {
 
   // Start-up: beep restored, profile store, saved settings, platform.
   Status Init();
+  // Starts the engine on a background task (start-up); a failure is logged.
+  void startEngineInBackground();
 
   // Brings the engine up when it is not running; 502 "ENGINE_UNAVAILABLE" on failure.
-  Status EnsureEngine();
+  Status EnsureEngine() { return engine_.EnsureEngine(); }
   // One engine request, starting the engine when needed; errors as API errors.
-  Result<std::string> call(const std::string& method, const std::optional<nlohmann::json>& params,
-                           std::chrono::milliseconds timeout);
-  void restartEngine();
+  Result<nlohmann::json> call(const std::string& method, const std::optional<nlohmann::json>& params,
+                              std::chrono::milliseconds timeout) {
+    return engine_.call(method, params, timeout);
+  }
+  void restartEngine() { engine_.restartEngine(); }
+  // Application exit: the engine ends and the system beep is restored. Runs once.
   void Shutdown();
 
-  // Engine events and status.
-  void onEvent(const ipc::Event& ev);
-  void applyStatus(const std::string& bytes);
+  // The engine's status, asked again and applied (no engine is started for it).
   void refresh();
-  bool isLive();
-  std::string rawOffReason();
+  EngineHost& engine() { return engine_; }
+  StatusFollower& status() { return status_; }
+  ProfileStore& store() { return profiles_.store(); }
+  bool hasFeature(const std::string& name) { return engine_.hasFeature(name); }
+  std::shared_ptr<ipc::Client> client() { return engine_.client(); }
 
   // Backend
   Status Context(const std::string& situation) override;
@@ -75,48 +90,26 @@ class Real : public Backend, public ProfileEditor {
   Status XboxSignOut() override;
 
   // ProfileEditor
-  Result<ProfileView> GetProfile(const std::string& id) override;
-  ProfileList ListProfiles() override;
-  Status ResetProfile(const std::string& id) override;
-  Status SaveProfile(const std::string& id, const ProfileEdit& edit) override;
-  Status SelectProfile(const std::string& id) override;
-
-  ProfileStore& store() { return *store_; }
-  // The features the engine announced at hello.
-  bool hasFeature(const std::string& name);
-  std::shared_ptr<ipc::Client> client();
+  Result<ProfileView> GetProfile(const std::string& id) override { return profiles_.GetProfile(id); }
+  ProfileList ListProfiles() override { return profiles_.ListProfiles(); }
+  Status ResetProfile(const std::string& id) override { return profiles_.ResetProfile(id); }
+  Status SaveProfile(const std::string& id, const ProfileEdit& edit) override {
+    return profiles_.SaveProfile(id, edit);
+  }
+  Status SelectProfile(const std::string& id) override { return profiles_.SelectProfile(id); }
 
  private:
-  Status ensureLocked();
-  void onClientClosed(const std::shared_ptr<ipc::Client>& cli, const Error* err);
-  Status profileChanged(const std::string& id);
+  void onEngineStarted(ipc::Client& cli, const std::set<std::string>& features);
   void saveSettings();
 
-  // Callbacks of the engine client and its threads reach the controller through this, so that none
-  // runs into a destroyed controller.
-  struct Guard {
-    std::mutex mu;
-    Real* self = nullptr;
-  };
-  std::shared_ptr<Guard> guard_ = std::make_shared<Guard>();
-
   Hub& hub_;
-  RealConfig cfg_;
-  std::unique_ptr<ProfileStore> store_;
-
-  std::mutex mu_;  // engine process, client, features and the fallback marks
-  std::shared_ptr<engine::Process> proc_;
-  std::shared_ptr<ipc::Client> cli_;
-  std::set<std::string> features_;
-  std::string xboxRoot_;
-  bool brFallback_ = false;
-  bool enhancedFailed_ = false;
-  std::optional<ProfileInfo> info_;
-
-  std::mutex fbMu_;  // automatic switching state
-  std::string lastSituation_;
-  std::mutex reasonMu_;
-  std::string rawOffReason_;
+  const RealConfig cfg_;
+  std::atomic<bool> shutDown_{false};
+  StatusFollower status_;
+  ProfileKeeper profiles_;
+  EngineHost engine_;
+  // Declared last: joined first, while the parts the tasks use still exist.
+  TaskGroup tasks_{"controlador"};
 };
 
 }  // namespace marvane

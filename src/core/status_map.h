@@ -1,10 +1,9 @@
 // The engine's status document as the state document shows it.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 
+#include "core/engine_messages.h"
 #include "core/state.h"
 
 namespace marvane {
@@ -14,6 +13,6 @@ std::string mapSession(const std::string& engineSession);
 // A control-off reason as the user reads it; unknown reasons as sent.
 std::string offReasonText(const std::string& reason);
 // One status document applied to the state; rawReason receives the engine's reason code.
-void applyStatusTo(State& s, const nlohmann::json& doc, bool xbox, std::string* rawReason);
+void applyStatusTo(State& s, const EngineStatus& status, bool xbox, std::string* rawReason);
 
 }  // namespace marvane

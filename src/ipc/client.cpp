@@ -29,18 +29,34 @@ std::shared_ptr<Client> Client::over(std::unique_ptr<platform::PipeConn> conn) {
 
 Client::~Client() {
   shutdown(nullptr);
+  // The reader holds its own reference while it runs, so the last reference is dropped either by
+  // the reader itself (nothing left to wait for) or after it has ended.
+  std::lock_guard lock(readerMu_);
   if (reader_.joinable()) {
     if (reader_.get_id() == std::this_thread::get_id()) reader_.detach();
     else reader_.join();
   }
 }
 
-void Client::Start() {
-  // The reader holds the client alive until the connection ends.
+void Client::Start(EventHandler onEvent, CloseHandler onClose) {
+  onEvent_ = std::move(onEvent);
+  onClose_ = std::move(onClose);
+  std::lock_guard lock(readerMu_);
+  // The reader keeps the client alive until the connection ends.
   reader_ = std::thread([self = shared_from_this()] { self->readLoop(); });
 }
 
-Result<std::string> Client::Call(const std::string& method, const std::optional<nlohmann::json>& params,
+void Client::join() {
+  std::thread t;
+  {
+    std::lock_guard lock(readerMu_);
+    if (!reader_.joinable() || reader_.get_id() == std::this_thread::get_id()) return;
+    t = std::move(reader_);
+  }
+  t.join();
+}
+
+Result<nlohmann::json> Client::Call(const std::string& method, const std::optional<nlohmann::json>& params,
                                  std::chrono::milliseconds timeout) {
   auto slot = std::make_shared<Slot>();
   std::string id;
@@ -94,7 +110,7 @@ void Client::readLoop() {
       return;
     }
     if (!msg->event.empty()) {
-      if (OnEvent) OnEvent(Event{msg->seq, msg->event, msg->data});
+      if (onEvent_) onEvent_(Event{msg->seq, std::move(msg->event), std::move(msg->data)});
       continue;
     }
     std::shared_ptr<Slot> slot;
@@ -107,7 +123,7 @@ void Client::readLoop() {
     }
     {
       std::lock_guard lock(slot->mu);
-      if (msg->error) slot->reply = Result<std::string>(std::unexpected(Error(*msg->error)));
+      if (msg->error) slot->reply = Result<nlohmann::json>(std::unexpected(Error(*msg->error)));
       else slot->reply = std::move(msg->result);
     }
     slot->cv.notify_one();
@@ -126,11 +142,11 @@ void Client::shutdown(const Error* err) {
     for (auto& [id, slot] : waiting) {
       {
         std::lock_guard lock(slot->mu);
-        if (!slot->reply) slot->reply = Result<std::string>(std::unexpected(Error(kClosed)));
+        if (!slot->reply) slot->reply = Result<nlohmann::json>(std::unexpected(Error(kClosed)));
       }
       slot->cv.notify_one();
     }
-    if (OnClose) OnClose(err);
+    if (onClose_) onClose_(err);
   });
 }
 

@@ -85,8 +85,8 @@ Result<Message> decodeMessage(std::string_view payload) {
     if (!it->is_object()) return badType("error");
     m.error = decodeEngineError(*it);
   }
-  if (auto it = v.find("result"); it != v.end()) m.result = it->dump();
-  if (auto it = v.find("data"); it != v.end()) m.data = it->dump();
+  if (auto it = v.find("result"); it != v.end()) m.result = std::move(*it);
+  if (auto it = v.find("data"); it != v.end()) m.data = std::move(*it);
   return m;
 }
 

@@ -26,13 +26,14 @@ Result<std::string> encodeFrame(std::string_view payload);
 std::string encodeRequest(std::string_view id, std::string_view method, const std::optional<nlohmann::json>& params);
 
 // What the application accepts from the engine; every key may be missing.
+// The payload is parsed once here; result and data are handed on as parsed values.
 struct Message {
   std::string id;
-  std::string result;  // raw JSON, empty when absent
+  nlohmann::json result;  // null when absent
   std::optional<EngineError> error;
   uint64_t seq = 0;
   std::string event;
-  std::string data;  // raw JSON, empty when absent
+  nlohmann::json data;  // null when absent
 };
 
 // Decodes one payload; a document that is not a JSON object, or keys of the wrong type, is an error.

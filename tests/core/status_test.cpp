@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine_errors.h"
+#include "core/engine_messages.h"
+#include "core/status_follower.h"
 #include "core/status_map.h"
 
 using namespace marvane;
@@ -16,6 +18,14 @@ TEST(Status, SessionTable) {
   };
   for (const auto& c : cases) EXPECT_EQ(mapSession(c.engine), c.state) << c.engine;
 }
+
+namespace {
+void applyStatusTo(State& s, const json& doc, bool xbox, std::string* raw) {
+  auto st = decodeStatus(doc);
+  ASSERT_TRUE(st);
+  marvane::applyStatusTo(s, *st, xbox, raw);
+}
+}  // namespace
 
 TEST(Status, MappingExamples) {
   State s;
@@ -86,4 +96,30 @@ TEST(EngineErrors, ToAPI) {
   EXPECT_EQ(other.message, "o motor não respondeu a hello em 10s");
   auto api = toAPI(Error(Errf(404, "NOT_FOUND", "n")), false);
   EXPECT_EQ(api.code, "NOT_FOUND");
+}
+
+// Console records reach the document the same way from a discovery result and from the
+// "consoles_found" event: address as ip, the engine's Xbox kind as "xbox", empty power unknown.
+TEST(Status, ConsolesFoundEventUsesTheConsoleMapping) {
+  Hub hub;
+  StatusFollower follower(hub);
+  ipc::Event ev;
+  ev.event = "consoles_found";
+  ev.data = json::parse(R"({"consoles":[
+      {"id":"x1","name":"Sala","kind":"xbox_series","address":"192.0.2.7","power":"","paired":true},
+      {"id":"p1","name":"PS5","kind":"ps5","address":null,"power":"standby"},
+      "not an object"]})");
+  follower.onEvent(ev);
+  std::vector<Console> got;
+  hub.Read([&](const State& s) { got = *s.consoles; });
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (Console{"x1", "Sala", "192.0.2.7", "xbox", "unknown", true}));
+  EXPECT_EQ(got[1], (Console{"p1", "PS5", "", "ps5", "standby", false}));
+
+  // Undecodable payloads change nothing.
+  for (const char* bad : {R"(null)", R"([])", R"({"consoles":{}})", R"({"consoles":"x"})", R"({})"}) {
+    ev.data = json::parse(bad);
+    follower.onEvent(ev);
+    hub.Read([&](const State& s) { EXPECT_EQ(s.consoles->size(), 2u) << bad; });
+  }
 }

@@ -86,7 +86,7 @@ TEST(Frames, MessageDecoding) {
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->seq, 0u);
   EXPECT_EQ(ev->event, "status");
-  EXPECT_EQ(json::parse(ev->data)["session"], "idle");
+  EXPECT_EQ(ev->data["session"], "idle");  // decoded once, handed on as a value
   auto err = ipc::decodeMessage(R"({"id":"3","result":{},"error":{"code":"SESSION_BUSY","message":"x","retryable":true}})");
   ASSERT_TRUE(err && err->error);
   EXPECT_EQ(err->error->code, "SESSION_BUSY");
@@ -124,7 +124,7 @@ TEST(Client, ParamsKeyAndConcurrentCalls) {
     callers.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
         auto r = e.client->Call("set_context", json{{"n", t * 1000 + i}}, 5s);
-        if (r && json::parse(*r)["echo"]["n"] == t * 1000 + i) ++ok;
+        if (r && (*r)["echo"]["n"] == t * 1000 + i) ++ok;
       }
     });
   for (auto& c : callers) c.join();
@@ -147,7 +147,7 @@ TEST(Client, EngineErrorsTimeoutsLateRepliesAndStrangers) {
   auto f = e.client->Call("fails", std::nullopt, 2s);
   ASSERT_FALSE(f);
   ASSERT_NE(f.error().as<EngineError>(), nullptr);
-  EXPECT_EQ(f.error().text(), "ocupado");
+  EXPECT_EQ(f.error().text(), "SESSION_BUSY: ocupado");  // code, ": ", then the engine's message
   EXPECT_EQ(f.error().as<EngineError>()->code, "SESSION_BUSY");
 
   auto t = e.client->Call("slow", std::nullopt, 150ms);
@@ -157,7 +157,7 @@ TEST(Client, EngineErrorsTimeoutsLateRepliesAndStrangers) {
   e.send(json{{"id", "999"}, {"result", "nobody"}}.dump());  // no such call: dropped
   auto next = e.client->Call("ok", std::nullopt, 2s);
   ASSERT_TRUE(next);
-  EXPECT_EQ(*next, "true");
+  EXPECT_EQ(*next, true);
 }
 
 TEST(Client, EventsInOrderOnTheReader) {
@@ -165,35 +165,33 @@ TEST(Client, EventsInOrderOnTheReader) {
   std::vector<ipc::Event> events;
   std::mutex mu;
   std::condition_variable cv;
-  e.client->OnEvent = [&](const ipc::Event& ev) {
+  e.client->Start([&](const ipc::Event& ev) {
     std::lock_guard lock(mu);
     events.push_back(ev);
     cv.notify_all();
-  };
-  e.client->Start();
+  });
   e.send(R"({"event":"status","seq":7,"data":{"session":"captured"}})");
   e.send(R"({"event":"consoles_found"})");
   std::unique_lock lock(mu);
   ASSERT_TRUE(cv.wait_for(lock, 2s, [&] { return events.size() == 2; }));
   EXPECT_EQ(events[0].seq, 7u);
   EXPECT_EQ(events[1].seq, 0u);
-  EXPECT_EQ(events[1].data, "");
+  EXPECT_TRUE(events[1].data.is_null());
 }
 
 TEST(Client, DeathFailsEveryWaitingCallAndClosesOnce) {
   FakeEngine e;
   std::atomic<int> closes{0};
   std::string why;
-  e.client->OnClose = [&](const Error* err) {
-    ++closes;
-    why = err ? err->text() : "";
-  };
   std::atomic<int> received{0};
   e.serve([&](const json&) {
     ++received;
     return std::string();
   });
-  e.client->Start();
+  e.client->Start(nullptr, [&](const Error* err) {
+    ++closes;
+    why = err ? err->text() : "";
+  });
   std::vector<std::thread> callers;
   std::atomic<int> closedErrors{0};
   for (int i = 0; i < 6; ++i)
@@ -216,11 +214,10 @@ TEST(Client, BadFramesFromTheEngineEndTheConnection) {
   for (std::string bad : {std::string(), std::string("{not json")}) {
     FakeEngine e;
     std::atomic<int> closes{0};
-    e.client->OnClose = [&](const Error* err) {
+    e.client->Start(nullptr, [&](const Error* err) {
       EXPECT_NE(err, nullptr);
       ++closes;
-    };
-    e.client->Start();
+    });
     e.send(bad);
     for (int i = 0; i < 200 && !e.client->closed(); ++i) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(e.client->closed());

@@ -56,6 +56,7 @@ class RealFixture : public ::testing::Test {
   Hub hub;
   LogCapture log;
   std::unique_ptr<Real> real;
+  std::atomic<bool> quitCalled{false};
 
   void SetUp() override {
     std::filesystem::create_directories(dir.file("rt"));
@@ -67,9 +68,9 @@ class RealFixture : public ::testing::Test {
     real.reset();
     for (const char* v : {"SIM_ENGINE_BUSY_HOTKEY_STARTS", "SIM_ENGINE_HELLO_FAIL", "SIM_ENGINE_NO_PIPE"}) unsetenv(v);
   }
-  void make(bool mock = true) {
+  void make(bool mock = true, std::string engineDir = SIM_ENGINE_DIR) {
     RealConfig cfg;
-    cfg.Opts.EngineDir = SIM_ENGINE_DIR;
+    cfg.Opts.EngineDir = engineDir;
     cfg.Opts.DataDir = dir.file("data");
     cfg.Opts.Mock = mock;
     cfg.Opts.LogFile = dir.file("data/engine.log");
@@ -79,6 +80,7 @@ class RealFixture : public ::testing::Test {
     cfg.ProfileFallbacks = fallbackProfiles();
     cfg.GameProfiles = gameProfiles();
     cfg.HotkeyRetryWait = 50ms;
+    cfg.OnQuit = [this] { quitCalled = true; };
     real = std::make_unique<Real>(hub, std::move(cfg));
     ASSERT_TRUE(real->Init());
   }
@@ -167,6 +169,74 @@ TEST_F(RealFixture, HelloFailureIsReported) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().as<APIError>()->message.rfind("hello: ", 0), 0u) << st.error().text();
   EXPECT_FALSE(real->client());
+}
+
+// A client that closes before it was taken into use must not touch the state: only the current
+// engine's exit resets the session.
+TEST_F(RealFixture, HelloFailingBecauseThePipeClosesLeavesTheSessionAlone) {
+  make();
+  setenv("SIM_ENGINE_HELLO_FAIL", "close", 1);
+  hub.Update([](State& s) { s.session.state = "connected"; });
+  auto st = real->EnsureEngine();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().as<APIError>()->message.rfind("hello: conexão com o motor encerrada", 0), 0u)
+      << st.error().text();
+  EXPECT_FALSE(real->client());
+  std::this_thread::sleep_for(200ms);  // the dropped client's exit handling has run by now
+  json s = state();
+  EXPECT_EQ(s["session"]["state"], "connected");
+  EXPECT_FALSE(s["engine"]["running"].get<bool>());
+  EXPECT_TRUE(s["engine"]["error"].is_string());
+  unsetenv("SIM_ENGINE_HELLO_FAIL");
+  EXPECT_TRUE(real->EnsureEngine());  // the next start works
+}
+
+TEST_F(RealFixture, EngineKilledMidSessionGoesIdleAndKeepsTheError) {
+  make();
+  ASSERT_TRUE(real->EnsureEngine());
+  hub.Update([](State& s) {
+    s.session.state = "connected";
+    s.session.console_id = "sim-ps5";
+    s.session.error = "último erro";
+    s.control.on = true;
+    s.context = "driving";
+  });
+  int pid = real->engine().enginePid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  json s;
+  for (int i = 0; i < 200; ++i) {
+    s = state();
+    if (!s["engine"]["running"].get<bool>()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(s["engine"]["running"].get<bool>());
+  EXPECT_EQ(s["session"]["state"], "idle");
+  EXPECT_TRUE(s["session"]["console_id"].is_null());
+  EXPECT_FALSE(s["control"]["on"].get<bool>());
+  EXPECT_TRUE(s["context"].is_null());
+  EXPECT_EQ(s["session"]["error"], "último erro");
+  EXPECT_FALSE(real->client());
+}
+
+TEST_F(RealFixture, QuitShutsTheEngineDownOnce) {
+  make();
+  ASSERT_TRUE(real->EnsureEngine());
+  ASSERT_TRUE(real->Quit());
+  for (int i = 0; i < 300 && !quitCalled; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(quitCalled);
+  real->Shutdown();  // the start-up's shutdown after the quit signal
+  EXPECT_EQ(log.count("motor: encerrando"), 1) << log.text();
+  EXPECT_FALSE(real->EnsureEngine());  // no engine starts after shutdown
+}
+
+TEST_F(RealFixture, MissingEngineSaysTheDownloadIsNotAvailable) {
+  make(false, dir.file("sem-motor"));
+  auto st = real->EnsureEngine();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(log.count("baixando do servidor"), 0) << log.text();
+  EXPECT_EQ(log.count("o download automático do motor não está disponível nesta versão"), 1) << log.text();
+  EXPECT_NE(st.error().as<APIError>()->message.find("não encontrei o motor neste PC"), std::string::npos);
 }
 
 TEST_F(RealFixture, EngineDeathResetsTheSessionAndTheNextCallStartsAgain) {

@@ -63,7 +63,7 @@ class Events {
     cv_.wait_for(lock, timeout, [&] {
       for (size_t i = from; i < list_.size(); ++i) {
         if (list_[i].event != "status") continue;
-        json d = json::parse(list_[i].data);
+        const json& d = list_[i].data;
         if (match(d)) {
           found = d;
           return true;
@@ -98,7 +98,7 @@ class Events {
 };
 
 // The engine's error code of a call, or "" when it succeeded or failed otherwise.
-std::string code(const marvane::Result<std::string>& r) {
+std::string code(const marvane::Result<json>& r) {
   if (r) return "";
   auto* e = r.error().as<marvane::EngineError>();
   return e ? e->code : "(" + r.error().text() + ")";
@@ -174,8 +174,8 @@ class Sim {
                                std::chrono::milliseconds timeout = 10s) {
     auto c = Client::Dial(pipe(), timeout);
     if (!c) return nullptr;
-    if (events) (*c)->OnEvent = [events](const marvane::ipc::Event& e) { events->add(e); };
-    (*c)->Start();
+    if (events) (*c)->Start([events](const marvane::ipc::Event& e) { events->add(e); });
+    else (*c)->Start();
     return *c;
   }
   // Dialled and admitted.
@@ -218,7 +218,7 @@ json ok(Client& c, const std::string& method, const std::optional<json>& params 
     ADD_FAILURE() << method << ": " << r.error().text();
     return json();
   }
-  return json::parse(*r);
+  return *r;
 }
 
 bool closedSoon(Client& c) {
@@ -256,7 +256,7 @@ TEST(SimEngine, AdmitsOnlyAClientWhoseHelloCarriesTheToken) {
   auto good = sim.dial();
   auto hello = good->Call("hello", json{{"token", kToken}, {"client", "tovra"}, {"locale", "pt-BR"}}, 5s);
   ASSERT_TRUE(hello) << hello.error().text();
-  json h = json::parse(*hello);
+  json h = *hello;
   EXPECT_EQ(h["engine_version"], "0.5.20");
   EXPECT_EQ(h["features"], json({"player-visibility", "ui-prefs", "control-box", "all-input-devices"}));
   EXPECT_EQ(h["backends"], json({"ps5", "xbox"}));
@@ -326,7 +326,7 @@ TEST(SimEngine, PairsThePs5WithThePinThenPlaysIt) {
   std::vector<std::string> path;
   for (auto& e : events->all())
     if (e.event == "status") {
-      std::string s = json::parse(e.data)["session"];
+      std::string s = e.data["session"];
       if (path.empty() || path.back() != s) path.push_back(s);
     }
   const std::vector<std::string> steps = {"connecting", "negotiating", "connected_disarmed"};

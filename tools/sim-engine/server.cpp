@@ -4,24 +4,13 @@
 
 #include <thread>
 
+#include "base/crypto.h"
 #include "ipc/frame.h"
 #include "sys.h"
 
 namespace sim {
 
 using Json = nlohmann::json;
-
-namespace {
-
-// Compares without stopping at the first difference.
-bool sameToken(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-}  // namespace
 
 Server::Server(std::unique_ptr<marvane::platform::PipeListener> listener, std::string token, Engine& engine,
                const Knobs& knobs, SimLog& log)
@@ -123,9 +112,13 @@ bool Server::hello(const std::shared_ptr<Conn>& c, const Json& id, const Json& p
   std::string token;
   if (params.is_object())
     if (auto it = params.find("token"); it != params.end() && it->is_string()) token = it->get<std::string>();
-  if (!sameToken(token, token_)) {
+  if (!marvane::constantTimeEqual(token, token_)) {
     log_.say(fmt::format("cliente {}: hello com token errado; recusado", c->number));
     reply(*c, id, refuse("UNAUTHORIZED_CLIENT", "wrong engine token"));
+    return false;
+  }
+  if (knobs_.helloFail == "close") {
+    log_.say(fmt::format("cliente {}: canal fechado no hello de propósito", c->number));
     return false;
   }
   if (!knobs_.helloFail.empty()) {

@@ -1,0 +1,47 @@
+// The engine's replies and events as types: each is decoded once, where it arrives, and read by
+// name afterwards. Every key may be missing; a key of the wrong type reads as absent.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "core/state.h"
+
+namespace marvane {
+
+// The reply to "hello".
+struct HelloReply {
+  std::string engineVersion;
+  std::vector<std::string> features;
+  std::vector<std::string> backends;
+};
+HelloReply decodeHello(const nlohmann::json& reply);
+
+// The engine's status document (the "status" event and the reply to "get_status").
+struct EngineStatus {
+  std::string session;                   // the engine's session state
+  std::optional<std::string> consoleId;  // present when "console" is an object
+  std::optional<EngineError> lastError;
+  std::string passcodeState;             // console_passcode.state
+  std::string capture;
+  std::optional<std::string> offReason;  // control_off.reason, present when control_off is an object
+  bool hasProfile = false;               // "profile" present (an object or not)
+  std::string context;                   // profile.context
+  std::string contextCause = "null";     // profile.context_cause as raw JSON text
+  std::string feedbackState;             // feedback_state when it is a text
+};
+// Nothing when the document is not an object.
+std::optional<EngineStatus> decodeStatus(const nlohmann::json& doc);
+
+// One engine console record as the state document lists it: the address as "ip" (empty when
+// null), kind "xbox" for the engine's "xbox_series", power "unknown" when empty.
+Console consoleFromEngine(const nlohmann::json& rec);
+// The "consoles" list of a discovery result or a "consoles_found" event; nothing when the payload
+// has no such list (an undecodable payload changes nothing).
+std::optional<std::vector<Console>> decodeConsoles(const nlohmann::json& payload);
+
+}  // namespace marvane
