@@ -1,8 +1,10 @@
 #include "base/service.h"
 
+#include "base/build_settings.h"
+
 namespace marvane::service {
 
-std::string_view baseURL() { return MARVANE_SERVICE_BASE_URL; }
+std::string_view baseURL() { return build::kServiceBaseUrl; }
 
 std::string join(std::string_view base, std::string_view path) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);

@@ -23,11 +23,6 @@ std::string slashes(std::string s) {
   return s;
 }
 
-bool isFile(const std::string& p) {
-  auto r = platform::readFile(p);  // cheap enough for the few candidates, and a folder fails to read
-  return r.has_value();
-}
-
 bool contains(const std::string& path, std::initializer_list<std::string_view> needles) {
   auto bytes = platform::readFile(path);
   if (!bytes) return false;
@@ -65,7 +60,7 @@ Result<std::string> Locate(const std::string& dir) {
   }
   candidates.push_back(platform::joinPath(DataRoot(), "engine/" + file));
   for (const auto& c : candidates)
-    if (isFile(c)) return c;
+    if (platform::isExecutableFile(c)) return c;
   return fail(
       "não encontrei o motor (stravo-engine). Coloque a pasta \"engine\" ao lado do TOVRA ou instale o Stravo");
 }
@@ -241,7 +236,7 @@ void MuteBeep(const std::string& dir, const BeepDevice& beep) {
   if (!current) return;
   std::string backup = platform::joinPath(dir, "som-padrao-original.txt");
   if (!platform::fileExists(backup)) {
-    if (!platform::mkdirAll(dir) || !platform::writeFile(backup, "v1\n" + *current)) return;
+    if (!platform::mkdirAll(dir) || !platform::writeFileAtomic(backup, "v1\n" + *current)) return;
   }
   if (beep.write("")) beepMuted = true;
 }

@@ -73,7 +73,11 @@ class Process {
   std::unique_ptr<platform::ChildProcess> cmd_;
 };
 
+// The engine executable: the first candidate that is a regular file someone may execute (told from
+// the file's status; nothing is read).
 Result<std::string> Locate(const std::string& dir);
+// The per-user data root: %LOCALAPPDATA%/TOVRA, else $XDG_DATA_HOME/tovra, else ~/.local/share/tovra.
+// It is also the application's data folder when none is given on the command line.
 std::string DataRoot();
 std::vector<std::string> Args(const std::string& endpoint, const Options& o);
 // Fills the capability fields of options while starting.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/build_settings.h"
 #include "base/log.h"
 #include "base/service.h"
 #include "base/text.h"
@@ -27,11 +28,11 @@
 
 namespace marvane {
 
-std::string dataFolder(const Flags& f) {
-  if (!f.data_dir.empty()) return f.data_dir;
-  if (auto v = platform::getenv("LOCALAPPDATA"); !v.empty()) return platform::joinPath(v, "TOVRA");
-  if (auto v = platform::getenv("XDG_DATA_HOME"); !v.empty()) return platform::joinPath(v, "tovra");
-  return platform::joinPath(platform::homeDir(), ".local/share/tovra");
+std::string dataFolder(const Flags& f) { return f.data_dir.empty() ? engine::DataRoot() : f.data_dir; }
+
+void keepPreviousCrashReport(const std::string& dataDir) {
+  const std::string crash = platform::joinPath(dataDir, kCrashFile);
+  if (platform::fileSize(crash) > 0) (void)platform::renameFile(crash, platform::joinPath(dataDir, kPreviousCrashFile));
 }
 
 std::string lookupBase(const Flags& f, const std::string& exeDir) {
@@ -44,7 +45,7 @@ std::string lookupBase(const Flags& f, const std::string& exeDir) {
 }
 
 bool isTester(const std::string& id) {
-  std::string_view set = MARVANE_TESTERS;
+  std::string_view set = build::kTesters;
   while (!set.empty()) {
     auto end = set.find(';');
     std::string_view item = trimSpace(set.substr(0, end));
@@ -96,11 +97,12 @@ int runApp(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), flagUsage().c_str());
     return 2;
   }
+  makePathsAbsolute(flags);
 
   // 2. Installed-copy hand-off: added with the installed copy.
 
   // 3. Data folder.
-  const std::string dataDir = dataFolder(flags);
+  const std::string dataDir = platform::absolutePath(dataFolder(flags));
   (void)platform::mkdirAll(dataDir);
   const std::string urlFile = platform::joinPath(dataDir, "janela.url");
 
@@ -126,7 +128,8 @@ int runApp(const std::vector<std::string>& args) {
     platform::LogFile* file = *lf;
     Log::setSinks([file](std::string_view line) { file->write(line); }, nullptr);
   }
-  if (auto st = platform::registerCrashFile(platform::joinPath(dataDir, "crash.log")); !st)
+  keepPreviousCrashReport(dataDir);
+  if (auto st = platform::registerCrashFile(platform::joinPath(dataDir, kCrashFile)); !st)
     logf("crash.log: {}", st.error().text());
 
   // 8. Installed version mark: added with the installed copy.
@@ -205,7 +208,7 @@ int runApp(const std::vector<std::string>& args) {
   std::fputs((*url + "\n").c_str(), stdout);
   std::fflush(stdout);
   logf("interface em {}", *url);
-  if (!flags.demo) (void)platform::writeFile(urlFile, *url);
+  if (!flags.demo) (void)platform::writeFileAtomic(urlFile, *url);
   std::thread serving([&server] { server.Serve(); });
 
   // 25.

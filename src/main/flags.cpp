@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "base/service.h"
+#include "platform/files.h"
 
 namespace marvane {
 namespace {
@@ -15,7 +16,8 @@ struct Def {
   const char* type;  // "string", "int" or "" for booleans
   std::string help;
   std::string defValue;
-  std::function<bool(Flags&, const std::string&)> set;
+  // Sets the value; empty on success, else why it was refused ("parse error", "value out of range").
+  std::function<std::string(Flags&, const std::string&)> set;
 };
 
 bool parseBool(const std::string& v, bool& out) {
@@ -24,11 +26,14 @@ bool parseBool(const std::string& v, bool& out) {
   return false;
 }
 
-std::function<bool(Flags&, const std::string&)> boolSetter(bool Flags::*field) {
-  return [field](Flags& f, const std::string& v) { return parseBool(v, f.*field); };
+std::function<std::string(Flags&, const std::string&)> boolSetter(bool Flags::*field) {
+  return [field](Flags& f, const std::string& v) { return parseBool(v, f.*field) ? "" : "parse error"; };
 }
-std::function<bool(Flags&, const std::string&)> textSetter(std::string Flags::*field) {
-  return [field](Flags& f, const std::string& v) { f.*field = v; return true; };
+std::function<std::string(Flags&, const std::string&)> textSetter(std::string Flags::*field) {
+  return [field](Flags& f, const std::string& v) {
+    f.*field = v;
+    return "";
+  };
 }
 
 const std::vector<Def>& defs() {
@@ -50,12 +55,15 @@ const std::vector<Def>& defs() {
       {"no-open", "", "não abre a janela da interface", "", boolSetter(&Flags::no_open)},
       {"no-remote-log", "", "não envia os logs ao servidor (só para testes)", "", boolSetter(&Flags::no_remote_log)},
       {"port", "int", "porta HTTP local (0 = livre)", "",
-       [](Flags& f, const std::string& v) {
-         int n = 0;
+       [](Flags& f, const std::string& v) -> std::string {
+         long long n = 0;
          auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-         if (ec != std::errc() || p != v.data() + v.size()) return false;
-         f.port = n;
-         return true;
+         if (ec == std::errc::result_out_of_range) return "value out of range";
+         if (ec != std::errc() || p != v.data() + v.size()) return "parse error";
+         // A TCP port: anything else would be cut down to 16 bits by the system and bind another port.
+         if (n < 0 || n > 65535) return "value out of range";
+         f.port = static_cast<int>(n);
+         return "";
        }},
       {"stay", "", "não encerra quando a interface é fechada", "", boolSetter(&Flags::stay)},
   };
@@ -116,9 +124,9 @@ ParseOutcome parseFlags(const std::vector<std::string>& args, Flags& out) {
     }
     if (!*d->type) {  // boolean
       if (!hasValue) value = "true";
-      if (!d->set(out, value)) {
+      if (auto why = d->set(out, value); !why.empty()) {
         r.kind = ParseOutcome::Bad;
-        r.error = fmt::format("invalid boolean value \"{}\" for -{}: parse error", value, name);
+        r.error = fmt::format("invalid boolean value \"{}\" for -{}: {}", value, name, why);
         return r;
       }
       continue;
@@ -131,15 +139,20 @@ ParseOutcome parseFlags(const std::vector<std::string>& args, Flags& out) {
       }
       value = args[++i];
     }
-    if (!d->set(out, value)) {
+    if (auto why = d->set(out, value); !why.empty()) {
       r.kind = ParseOutcome::Bad;
-      r.error = fmt::format("invalid value \"{}\" for flag -{}: parse error", value, name);
+      r.error = fmt::format("invalid value \"{}\" for flag -{}: {}", value, name, why);
       return r;
     }
   }
   r.rest.assign(args.begin() + static_cast<long>(i), args.end());
   if (out.background) out.no_open = true;
   return r;
+}
+
+void makePathsAbsolute(Flags& f) {
+  f.engine_dir = platform::absolutePath(f.engine_dir);
+  f.data_dir = platform::absolutePath(f.data_dir);
 }
 
 }  // namespace marvane

@@ -32,5 +32,8 @@ struct ParseOutcome {
 ParseOutcome parseFlags(const std::vector<std::string>& args, Flags& out);
 // The list of flags with their help texts, as printed for -h and on errors.
 std::string flagUsage();
+// Makes a relative engine-dir or data-dir absolute (from the current folder), so that the paths keep
+// their meaning for the engine, which starts in its own folder. Empty values stay empty.
+void makePathsAbsolute(Flags& f);
 
 }  // namespace marvane

@@ -9,16 +9,35 @@
 namespace marvane::platform {
 
 Result<std::string> readFile(const std::string& path);
-// Creates or truncates the file (mode 0600) and writes the bytes.
-Status writeFile(const std::string& path, std::string_view data);
-// Writes a ".tmp" sibling, flushes it and renames it over the path.
-Status writeFileAtomic(const std::string& path, std::string_view data);
-// Creates the folder and its parents (mode 0700).
+
+// The one writer of the application's files. It replaces the file at path with data as a whole:
+//   1. a new temporary file with a unique name is created in the same folder (mode `mode`,
+//      owner-only by default), so writers of the same target never share one;
+//   2. the data is written to it and flushed to the disk (fsync);
+//   3. it is renamed over path, and the folder is flushed so that the rename itself survives a
+//      power loss.
+// Guarantees: a reader (or a crash at any moment) sees either the old content or the new one in
+// full, never a mix or a truncated file; concurrent writers of one path each replace the file
+// whole, the last rename wins; on any failure the temporary file is removed and the old file is left
+// as it was. Any thread may call it.
+// Not guaranteed: the owner and mode of an existing target are not kept (the new file has `mode`); a
+// symbolic link at path is replaced by the file, not followed; it is slow (two fsync calls), so it is
+// meant for small files written now and then, not for logs.
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0600);
+// The same writer (kept for existing callers).
+inline Status writeFile(const std::string& path, std::string_view data) { return writeFileAtomic(path, data); }
+
+// Creates the folder and its parents. Only the folders it creates get owner-only permissions (0700);
+// folders that already exist keep theirs.
 Status mkdirAll(const std::string& path);
 Status removeFile(const std::string& path);
 // Moves a file over another, replacing it.
 Status renameFile(const std::string& from, const std::string& to);
 bool fileExists(const std::string& path);
+// Whether path is a regular file (after links) that someone may execute, told from its status alone.
+bool isExecutableFile(const std::string& path);
+// The size of a file, or -1 when it cannot be told.
+long long fileSize(const std::string& path);
 
 // An append-only file opened (created or truncated, mode 0600) for the log.
 class LogFile {
@@ -35,6 +54,9 @@ std::string homeDir();
 std::string executablePath();
 std::string dirName(const std::string& path);
 std::string joinPath(const std::string& a, const std::string& b);
+// An absolute form of path: a relative one is taken from the current folder and "." and ".." parts
+// are folded away (without following links). An empty path stays empty.
+std::string absolutePath(const std::string& path);
 // The per-user runtime folder: $XDG_RUNTIME_DIR, or /tmp when unset.
 std::string runtimeDir();
 

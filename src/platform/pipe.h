@@ -13,11 +13,17 @@ namespace marvane::platform {
 // One open pipe connection: a byte stream.
 class PipeConn {
  public:
+  static constexpr std::chrono::milliseconds kWriteTimeout{5000};
+
   virtual ~PipeConn() = default;
   // Reads exactly n bytes; an error at end of stream or on failure.
   virtual Status readFull(char* buf, size_t n) = 0;
-  // Writes all bytes with one write call where the system allows.
+  // Writes all bytes with one write call where the system allows. A peer that stops reading cannot
+  // hold the writer: when the bytes are not all taken within the write time-out, the call fails and
+  // the connection is closed (part of a message may have gone out, so the stream is of no further use).
   virtual Status writeAll(const char* buf, size_t n) = 0;
+  // Changes the write time-out (kWriteTimeout unless set); stand-ins that never block ignore it.
+  virtual void setWriteTimeout(std::chrono::milliseconds timeout) { (void)timeout; }
   // Closes the connection; a blocked read returns with an error. Safe to call more than once.
   virtual void close() = 0;
 };

@@ -1,5 +1,6 @@
-// Child processes: started hidden with a chosen environment, a pipe to standard input and output to a
-// file, bound to the application's lifetime (they die with it); and the stray engines of this session.
+// Starting other programs, the only place that does: children started hidden with a chosen environment,
+// a pipe to standard input and output to a file, bound to the application's lifetime (they die with
+// it); programs started detached from the application; and the stray engines of this session.
 #pragma once
 
 #include <chrono>
@@ -26,9 +27,10 @@ class ChildProcess {
   virtual int pid() const = 0;
   virtual Status writeStdin(const std::string& data) = 0;
   virtual void closeStdin() = 0;
-  // Ends the process (and its group) at once.
+  // Ends the process (and its group) at once. Once the process has been waited for, this does
+  // nothing: its id may already belong to another process.
   virtual void kill() = 0;
-  // Waits for the exit; nothing on time-out. Only one thread may wait.
+  // Waits for the exit; nothing on time-out. Any thread may wait, also several at once.
   virtual std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout) = 0;
 };
 
@@ -37,6 +39,13 @@ std::vector<std::string> currentEnvironment();
 
 // Starts the process; it gets its own process group and is killed when the application ends.
 Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& opts);
+
+// Starts a program that is not tied to the application (a browser showing the interface, a file
+// opener): it runs in a session of its own, outlives the application, starts with an empty signal
+// mask and every signal at its default disposition, has its standard streams on /dev/null and the
+// application's environment. Nothing waits for it and it leaves no zombie. Returns its process id
+// once it has replaced itself with path, or the reason it could not be started.
+Result<int> startDetached(const std::string& path, const std::vector<std::string>& args);
 
 // Ends every process of this user and session whose executable's base name equals baseName
 // (ignoring case), waiting up to 3 s for each; returns how many were ended.

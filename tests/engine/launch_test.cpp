@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
 
 #include "engine/launch.h"
 #include "support/tempdir.h"
@@ -116,20 +120,47 @@ TEST(Finish, TextAndFile) {
 
 TEST(Locate, CandidatesInOrderAndTheError) {
   testsupport::TempDir d;
+  auto program = [&](const std::string& name) {
+    testsupport::writeAll(d.file(name), "x");
+    ::chmod(d.file(name).c_str(), 0755);
+  };
   setenv("LOCALAPPDATA", d.file("local").c_str(), 1);
   auto none = Locate(d.file("nothing"));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(),
             "não encontrei o motor (stravo-engine). Coloque a pasta \"engine\" ao lado do TOVRA ou instale o Stravo");
   std::filesystem::create_directories(d.file("local/TOVRA/engine"));
-  testsupport::writeAll(d.file("local/TOVRA/engine/stravo-engine"), "x");
+  program("local/TOVRA/engine/stravo-engine");
   EXPECT_EQ(*Locate(""), d.file("local/TOVRA/engine/stravo-engine"));  // the downloaded engine
   std::filesystem::create_directories(d.file("dir/engine"));
-  testsupport::writeAll(d.file("dir/engine/stravo-engine"), "x");
+  program("dir/engine/stravo-engine");
   EXPECT_EQ(*Locate(d.file("dir")), d.file("dir/engine/stravo-engine"));
   std::filesystem::create_directories(d.file("dir/stravo-engine"));  // a folder never counts
   EXPECT_EQ(*Locate(d.file("dir")), d.file("dir/engine/stravo-engine"));
   unsetenv("LOCALAPPDATA");
+}
+
+TEST(Locate, OnlyRegularExecutableFilesCountAndNothingIsRead) {
+  testsupport::TempDir d;
+  std::filesystem::create_directories(d.file("dir/engine"));
+  testsupport::writeAll(d.file("dir/engine/stravo-engine"), "x");
+  ::chmod(d.file("dir/engine/stravo-engine").c_str(), 0755);
+  // A file without execute permission is not an engine.
+  testsupport::writeAll(d.file("dir/stravo-engine"), "x");
+  ::chmod(d.file("dir/stravo-engine").c_str(), 0644);
+  EXPECT_EQ(*Locate(d.file("dir")), d.file("dir/engine/stravo-engine"));
+  // Neither is a named pipe, which would block a reader until someone writes to it.
+  std::filesystem::remove(d.file("dir/stravo-engine"));
+  ASSERT_EQ(::mkfifo(d.file("dir/stravo-engine").c_str(), 0755), 0);
+  auto found = std::async(std::launch::async, [&] { return Locate(d.file("dir")); });
+  if (found.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    int fd = ::open(d.file("dir/stravo-engine").c_str(), O_WRONLY | O_NONBLOCK);  // releases the reader
+    if (fd >= 0) ::close(fd);
+    FAIL() << "Locate opened the candidate instead of looking at its status";
+  }
+  auto r = found.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, d.file("dir/engine/stravo-engine"));
 }
 
 TEST(Capabilities, ReadFromTheExecutable) {

@@ -4,9 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
-#include <signal.h>
 #include <thread>
 
 #include "support/proc.h"
@@ -160,4 +168,108 @@ TEST(App, FatalSignalWritesCrashLog) {
   EXPECT_NE(*code, 0);
   std::string crash = testsupport::readAll(d.file("data/crash.log"));
   EXPECT_NE(crash.find("fatal error: signal 11"), std::string::npos) << crash;
+}
+
+TEST(App, KeepsThePreviousCrashReportAndTheModeOfAnExistingDataFolder) {
+  TempDir d;
+  std::filesystem::create_directories(d.file("data"));
+  ::chmod(d.file("data").c_str(), 0755);
+  const std::string previous = "fatal error: signal 11 (Segmentation fault)\nframes\n";
+  testsupport::writeAll(d.file("data/crash.log"), previous);
+  for (int run = 0; run < 2; ++run) {
+    Proc app(MARVANE_BIN, baseArgs(d), env(d));
+    ASSERT_TRUE(app.readLine()) << app.stderrText();
+    // The report waits aside for the log shipper; this run's file starts empty. The second run
+    // finds an empty report, which does not replace the kept one.
+    EXPECT_EQ(testsupport::readAll(d.file("data/crash-anterior.log")), previous) << "run " << run;
+    EXPECT_TRUE(std::filesystem::exists(d.file("data/crash.log")));
+    EXPECT_EQ(std::filesystem::file_size(d.file("data/crash.log")), 0u);
+    // A folder the application did not create keeps its permissions.
+    EXPECT_EQ(std::filesystem::status(d.file("data")).permissions() & std::filesystem::perms::all,
+              static_cast<std::filesystem::perms>(0755));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(10s), 0);
+  }
+}
+
+TEST(App, PortOutsideTheTcpRangeIsABadFlag) {
+  TempDir d;
+  for (std::string port : {"65536", "70000", "-1"}) {
+    Proc app(MARVANE_BIN, {"--port=" + port, "--data-dir=" + d.file("data"), "--no-open", "--no-remote-log"}, env(d));
+    EXPECT_EQ(app.wait(10s), 2) << port;
+    std::string err = app.stderrText();
+    EXPECT_EQ(err.rfind("invalid value \"" + port + "\" for flag -port: value out of range\n", 0), 0u) << err;
+    EXPECT_NE(err.find("-data-dir"), std::string::npos) << err;
+    EXPECT_FALSE(app.readLine(200ms)) << port;
+  }
+}
+
+TEST(App, RelativeFoldersAreMadeAbsoluteAtStart) {
+  TempDir d;
+  std::filesystem::create_directories(d.file("eng"));
+  testsupport::writeAll(d.file("eng/stravo-engine"), "#!/bin/sh\n");
+  ::chmod(d.file("eng/stravo-engine").c_str(), 0755);
+  const auto cwd = std::filesystem::current_path();
+  const std::string engineRel = std::filesystem::relative(d.file("eng"), cwd).string();
+  const std::string dataRel = std::filesystem::relative(d.file("data"), cwd).string();
+  ASSERT_NE(engineRel.front(), '/');
+  Proc app(MARVANE_BIN, {"--port=0", "--demo", "--no-open", "--no-remote-log", "--engine-dir", engineRel,
+                         "--data-dir=" + dataRel}, env(d));
+  auto url = app.readLine();
+  ASSERT_TRUE(url) << app.stderrText();
+  httplib::Client c("127.0.0.1", portOf(*url));
+  auto diag = c.Get("/api/diagnostics");
+  ASSERT_TRUE(diag);
+  const std::string engine = std::filesystem::weakly_canonical(d.file("eng/stravo-engine")).string();
+  const std::string data = std::filesystem::weakly_canonical(d.file("data")).string();
+  EXPECT_NE(diag->body.find("motor: " + engine + " (erro ao localizar: <nil>)\ndados: " + data + "\n"),
+            std::string::npos)
+      << diag->body.substr(0, 400);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(10s), 0);
+}
+
+TEST(App, AfterUpdateWaitsForThePreviousInstanceToLetGo) {
+  TempDir d;
+  auto e = env(d);
+  const std::string lockPath = d.file("rt/TOVRA-aplicativo.lock");
+  int held = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  Proc app(MARVANE_BIN, baseArgs(d, {"--after-update"}), e);
+  EXPECT_FALSE(app.readLine(1s)) << "started while the previous instance held the lock";
+  ::close(held);  // the previous instance ends
+  auto url = app.readLine(30s);
+  ASSERT_TRUE(url) << app.stderrText();
+  EXPECT_GT(portOf(*url), 0);
+  // The new instance holds the lock now.
+  int probe = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+  ::close(probe);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(10s), 0);
+}
+
+TEST(App, AfterUpdateRetriesAPortThatIsStillBusy) {
+  TempDir d;
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+  Proc app(MARVANE_BIN, {"--port=" + std::to_string(port), "--data-dir=" + d.file("data"), "--no-open",
+                         "--no-remote-log", "--after-update"}, env(d));
+  EXPECT_FALSE(app.readLine(1s)) << "listened while the port was taken";
+  ::close(holder);  // the previous instance lets the port go
+  auto url = app.readLine(30s);
+  ASSERT_TRUE(url) << app.stderrText();
+  EXPECT_EQ(*url, "http://127.0.0.1:" + std::to_string(port) + "/");
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(10s), 0);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "main/app.h"
 #include "main/flags.h"
 
@@ -49,6 +51,46 @@ TEST(Flags, ErrorsAndHelp) {
     Flags f;
     EXPECT_EQ(parseFlags(c.args, f).kind, c.kind) << c.args[0];
   }
+}
+
+TEST(Flags, PortMustBeATcpPort) {
+  struct Case {
+    std::string arg;
+    bool ok;
+    int port;
+    std::string error;
+  } cases[] = {
+      {"--port=0", true, 0, ""},
+      {"--port=65535", true, 65535, ""},
+      {"--port=65536", false, 0, "invalid value \"65536\" for flag -port: value out of range"},
+      {"--port=70000", false, 0, "invalid value \"70000\" for flag -port: value out of range"},
+      {"--port=-1", false, 0, "invalid value \"-1\" for flag -port: value out of range"},
+      {"--port=99999999999999999999", false, 0,
+       "invalid value \"99999999999999999999\" for flag -port: value out of range"},
+      {"--port=8o", false, 0, "invalid value \"8o\" for flag -port: parse error"},
+  };
+  for (const auto& c : cases) {
+    Flags f;
+    auto r = parseFlags({c.arg}, f);
+    EXPECT_EQ(r.kind, c.ok ? ParseOutcome::Ok : ParseOutcome::Bad) << c.arg;
+    EXPECT_EQ(r.error, c.error) << c.arg;
+    EXPECT_EQ(f.port, c.port) << c.arg;
+  }
+}
+
+TEST(Flags, RelativeFoldersBecomeAbsolute) {
+  const std::string cwd = std::filesystem::current_path().string();
+  Flags f;
+  f.engine_dir = "bin/sim";
+  f.data_dir = "./run/../dados";
+  makePathsAbsolute(f);
+  EXPECT_EQ(f.engine_dir, cwd + "/bin/sim");
+  EXPECT_EQ(f.data_dir, cwd + "/dados");
+  Flags g;
+  g.data_dir = "/abs/x";
+  makePathsAbsolute(g);
+  EXPECT_EQ(g.engine_dir, "");  // unset stays unset: the engine is looked for elsewhere
+  EXPECT_EQ(g.data_dir, "/abs/x");
 }
 
 TEST(Flags, UsageListsEveryFlagWithItsHelp) {

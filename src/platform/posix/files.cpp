@@ -9,22 +9,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
+
+#include "platform/posix/write_all.h"
 
 namespace marvane::platform {
 namespace {
 
 Error sysError(const std::string& what) { return Error(what + ": " + std::strerror(errno)); }
 
-Status writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::string("write: ") + std::strerror(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+Status syncFolder(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(sysError("open " + dir));
+  Status st;
+  if (::fsync(fd) != 0 && errno != EINVAL) st = fail(sysError("fsync " + dir));  // some file systems refuse
+  ::close(fd);
+  return st;
 }
 
 }  // namespace
@@ -49,39 +49,45 @@ Result<std::string> readFile(const std::string& path) {
   return out;
 }
 
-Status writeFile(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(sysError("open " + path));
-  auto st = writeAll(fd, data);
-  if (::close(fd) != 0 && st) return fail(sysError("close " + path));
-  if (!st) return fail(Error::wrap(path, st.error()));
-  return {};
-}
-
-Status writeFileAtomic(const std::string& path, std::string_view data) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(sysError("open " + tmp));
-  auto st = writeAll(fd, data);
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+  const std::string dir = dirName(path);
+  std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+  // Hidden, unique, in the same folder (a rename never crosses file systems).
+  std::string tmp = joinPath(dir, "." + base + ".tmp-XXXXXX");
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
+  if (fd < 0) return fail(sysError("create temporary file for " + path));
+  Status st;
+  if ((mode & 07777) != 0600 && ::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) st = fail(sysError("chmod " + tmp));
+  if (st) {
+    if (auto w = posix::writeAll(fd, data); !w) st = fail(Error::wrap(tmp, w.error()));
+  }
   if (st && ::fsync(fd) != 0) st = fail(sysError("fsync " + tmp));
   if (::close(fd) != 0 && st) st = fail(sysError("close " + tmp));
+  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = fail(sysError("rename " + tmp));
   if (!st) {
     ::unlink(tmp.c_str());
     return st;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    Error e = sysError("rename " + tmp);
-    ::unlink(tmp.c_str());
-    return fail(e);
-  }
-  return {};
+  return syncFolder(dir);
 }
 
 Status mkdirAll(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return fail("mkdir " + path + ": " + ec.message());
-  ::chmod(path.c_str(), 0700);
+  if (path.empty()) return fail("mkdir: caminho vazio");
+  // Every prefix ending before a slash, then the whole path; the existing ones are left alone.
+  std::vector<std::string> prefixes;
+  for (size_t i = 1; i < path.size(); ++i)
+    if (path[i] == '/' && path[i - 1] != '/') prefixes.push_back(path.substr(0, i));
+  prefixes.push_back(path);
+  for (const auto& p : prefixes) {
+    if (::mkdir(p.c_str(), 0700) == 0) {
+      ::chmod(p.c_str(), 0700);  // whatever the umask
+      continue;
+    }
+    if (errno != EEXIST) return fail(sysError("mkdir " + p));
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return fail(sysError("mkdir " + p));
+    if (!S_ISDIR(st.st_mode)) return fail("mkdir " + p + ": não é uma pasta");
+  }
   return {};
 }
 
@@ -100,13 +106,23 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
+}
+
+long long fileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
 Result<LogFile*> LogFile::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return fail(sysError("open " + path));
   return new LogFile(fd);
 }
 
-void LogFile::write(std::string_view text) { (void)writeAll(fd_, text); }
+void LogFile::write(std::string_view text) { (void)posix::writeAll(fd_, text); }
 
 std::string getenv(const char* name) {
   const char* v = std::getenv(name);
@@ -137,6 +153,16 @@ std::string joinPath(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
   if (a.back() == '/') return a + b;
   return a + "/" + b;
+}
+
+std::string absolutePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  std::string out = abs.lexically_normal().string();
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 
 std::string runtimeDir() {

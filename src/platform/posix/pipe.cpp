@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/posix/write_all.h"
 
 namespace marvane::platform {
 namespace {
@@ -45,19 +46,17 @@ class SocketConn : public PipeConn {
   }
 
   Status writeAll(const char* buf, size_t n) override {
-    size_t sent = 0;
-    while (sent < n) {
-      int fd = fd_.load();
-      if (fd < 0 || closed_) return fail("write: conexão fechada");
-      ssize_t w = ::send(fd, buf + sent, n - sent, MSG_NOSIGNAL);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail("write: " + errnoText());
-      }
-      sent += static_cast<size_t>(w);
-    }
-    return {};
+    int fd = fd_.load();
+    if (fd < 0 || closed_) return fail("write: conexão fechada");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(writeTimeoutMs_.load());
+    auto st = posix::writeAll(fd, std::string_view(buf, n), deadline);
+    // Timed out: part of a message may have gone out, which leaves the stream of no use; closing it
+    // also stops the reader and every later writer at once.
+    if (!st && std::chrono::steady_clock::now() >= deadline) close();
+    return st;
   }
+
+  void setWriteTimeout(std::chrono::milliseconds timeout) override { writeTimeoutMs_ = timeout.count(); }
 
   void close() override {
     if (closed_.exchange(true)) return;
@@ -68,6 +67,7 @@ class SocketConn : public PipeConn {
  private:
   std::atomic<int> fd_;
   std::atomic<bool> closed_{false};
+  std::atomic<long long> writeTimeoutMs_{kWriteTimeout.count()};
 };
 
 bool fillAddr(const std::string& path, sockaddr_un& addr) {

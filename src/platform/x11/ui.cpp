@@ -1,5 +1,6 @@
 #include "platform/ui.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/x11/xdisplay.h"
 
 #include <X11/Xatom.h>
@@ -150,13 +151,14 @@ bool focusUI() {
 }
 
 void openUI(const std::string& url) {
+  // The browser is not ours to end: it is started detached, with a clean signal mask and dispositions.
   for (const char* browser : {"chromium", "google-chrome", "microsoft-edge"}) {
     std::string path = findOnPath(browser);
     if (path.empty()) continue;
-    if (spawnDetached({path, "--app=" + url, "--window-size=1040,760"})) return;
+    if (startDetached(path, {"--app=" + url, "--window-size=1040,760"})) return;
   }
   std::string opener = findOnPath("xdg-open");
-  if (!opener.empty()) spawnDetached({opener, url});
+  if (!opener.empty()) (void)startDetached(opener, {url});
 }
 
 }  // namespace marvane::platform
