@@ -1,11 +1,10 @@
 #include "core/demo.h"
 
-#include <set>
 #include <thread>
 
 #include "base/text.h"
 #include "core/profile_apply.h"
-#include "core/settings_codec.h"
+#include "core/settings_change.h"
 
 namespace marvane {
 
@@ -105,7 +104,8 @@ Status Demo::Pair(const std::string& consoleID, const std::string& accountID, co
   if (!found(consoleID)) return fail(consoleNotFound());
   if (trimSpace(accountID).empty())
     return fail(Errf(400, "BAD_REQUEST", "Informe o ID da conta PSN (12 caracteres, termina com =)."));
-  if (digits.size() != 8 || !allBytes(digits, isAsciiDigit)) return fail(Errf(400, "BAD_REQUEST", "O código do PS5 tem 8 números."));
+  if (digits.size() != 8 || !allBytes(digits, isAsciiDigit))
+    return fail(Errf(400, "BAD_REQUEST", "O código do PS5 tem 8 números."));
   hub_.Update([](State& s) {
     s.pairing.active = true;
     s.pairing.error.reset();
@@ -148,7 +148,8 @@ Status Demo::Play(const std::string& consoleID) {
 }
 
 Status Demo::Passcode(const std::string& code) {
-  if (code.size() != 4 || !allBytes(code, isAsciiDigit)) return fail(Errf(400, "BAD_REQUEST", "O código de acesso tem 4 números."));
+  if (code.size() != 4 || !allBytes(code, isAsciiDigit))
+    return fail(Errf(400, "BAD_REQUEST", "O código de acesso tem 4 números."));
   hub_.Update([](State& s) { s.session.needs_passcode = false; });
   return {};
 }
@@ -178,21 +179,11 @@ Status Demo::HUD(bool on) {
 }
 
 Status Demo::SetSettings(const RawFields& fields) {
-  static const std::set<std::string, std::less<>> allowed = {
-      "aa", "latency", "monitor", "dpi", "fps", "sens", "aim_sens", "bitrate", "sharpness", "resolution",
-      "frame_gen_x", "shadow_lift", "super_budget", "tv_play", "color10", "frame_gen", "fullscreen",
-      "auto_update", "enhanced_engine"};
-  Settings copy;
-  hub_.Read([&](const State& s) { copy = s.settings; });
-  for (const auto& [key, value] : fields) {
-    if (!allowed.count(key)) continue;
-    bool known = false;
-    bool ok = decodeSettingField(copy, key, value, known);
-    if (ok && key == "monitor" && copy.monitor.size() > 64) ok = false;
-    if (!ok) return fail(Errf(400, "BAD_REQUEST", "Valor inválido em " + key + "."));
-  }
-  if (auto st = ValidateSettings(copy); !st) return st;
-  hub_.Update([&](State& s) { s.settings = copy; });
+  Settings current;
+  hub_.Read([&](const State& s) { current = s.settings; });
+  auto change = applySettingsChanges(current, fields, SettingsRules::kDemo);
+  if (!change) return fail(change.error());
+  hub_.Update([&](State& s) { s.settings = change->next; });
   return {};
 }
 

@@ -18,14 +18,14 @@ std::atomic<bool>& xboxPlatform() {
 }
 
 int EngineDPI(const Settings& s) {
-  int64_t S = s.sens < 1 ? 700 : s.sens;
+  int64_t S = s.sens < 1 ? kDefaultSens : s.sens;
   int64_t dpi = (static_cast<int64_t>(s.dpi) * 100 + S / 2) / S;
   return static_cast<int>(std::clamp<int64_t>(dpi, 100, 32000));
 }
 
 double ProfileSensFactor(const Settings& s) {
   if (s.dpi <= 0) return 1;
-  double S = s.sens < 1 ? 700 : s.sens;
+  double S = s.sens < 1 ? kDefaultSens : s.sens;
   double f = (S / 100.0) / (static_cast<double>(s.dpi) / EngineDPI(s));
   return f < 1.001 ? 1 : f;
 }
@@ -187,9 +187,9 @@ void profileSensInto(ProfileStore& store, Settings& s) {
     s.sens = sens;
     s.sens_set = true;
   } else {
-    s.sens = 700;
+    s.sens = kDefaultSens;
   }
-  s.aim_sens = aim >= 1 ? aim : 400;
+  s.aim_sens = aim >= 1 ? aim : kDefaultAimSens;
 }
 
 Result<ProfileInfo> publishProfile(Hub& hub, ProfileStore& store) {

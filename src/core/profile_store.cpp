@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "core/profile_info.h"
+#include "core/settings_fields.h"
 #include "platform/files.h"
 
 namespace marvane {
@@ -73,25 +74,12 @@ std::optional<UserFile> parseUserFile(const std::string& text) {
     f.profile_id = p->get<std::string>();
   }
   if (auto* b = get("binds")) {
-    if (!b->is_object()) return std::nullopt;
     Binds binds;
-    for (const auto& [layer, keys] : b->items()) {
-      if (keys.is_null()) { binds[layer]; continue; }
-      if (!keys.is_object()) return std::nullopt;
-      auto& out = binds[layer];
-      for (const auto& [k, a] : keys.items()) {
-        if (a.is_null()) continue;
-        if (!a.is_string()) return std::nullopt;
-        out[k] = a.get<std::string>();
-      }
-    }
+    if (!decodeBinds(*b, binds)) return std::nullopt;
     f.binds = std::move(binds);
   }
   for (auto [key, field] : {std::pair{"sens", &f.sens}, std::pair{"aim_sens", &f.aim_sens}}) {
-    if (auto* n = get(key)) {
-      if (!n->is_number_integer()) return std::nullopt;
-      *field = n->get<int>();
-    }
+    if (auto* n = get(key); n && !decodeJsonInt(*n, *field)) return std::nullopt;
   }
   if (auto* i = get("invert_y")) {
     if (!i->is_boolean()) return std::nullopt;
@@ -330,8 +318,8 @@ Result<ProfileView> ProfileStore::View(const std::string& id) {
       binds[k] = o.vals[k].get<std::string>();
     }
   }
-  v.factory.sens = 700;
-  v.factory.aim_sens = 400;
+  v.factory.sens = kDefaultSens;
+  v.factory.aim_sens = kDefaultAimSens;
   if (auto look = plain.find("look"); look != plain.end() && look->is_object())
     if (auto inv = look->find("invert_y"); inv != look->end() && inv->is_boolean()) v.factory.invert_y = inv->get<bool>();
   v.user = v.factory;

@@ -1,5 +1,7 @@
 #include "core/profile_types.h"
 
+#include "core/settings_fields.h"
+
 namespace marvane {
 
 using nlohmann::json;
@@ -41,6 +43,21 @@ json toJSON(const ProfileView& v) {
               {"hotkeys", v.hotkeys}};
 }
 
+bool decodeBinds(const json& value, Binds& out) {
+  if (!value.is_object()) return false;
+  for (const auto& [layer, keys] : value.items()) {
+    auto& layerOut = out[layer];
+    if (keys.is_null()) continue;
+    if (!keys.is_object()) return false;
+    for (const auto& [k, a] : keys.items()) {
+      if (a.is_null()) continue;
+      if (!a.is_string()) return false;
+      layerOut[k] = a.get<std::string>();
+    }
+  }
+  return true;
+}
+
 Status decodeProfileSave(const json& body, std::string& id, ProfileEdit& edit) {
   if (!body.is_object()) return fail("not an object");
   auto field = [&](const char* name) -> const json* {
@@ -52,35 +69,13 @@ Status decodeProfileSave(const json& body, std::string& id, ProfileEdit& edit) {
     if (!v->is_string()) return fail("id");
     id = v->get<std::string>();
   }
-  auto integer = [](const json& v, int& out) {
-    if (!v.is_number_integer()) return false;
-    auto n = v.get<int64_t>();
-    if (n < INT32_MIN || n > INT32_MAX) return false;
-    out = static_cast<int>(n);
-    return true;
-  };
-  if (auto* v = field("sens"); v && !integer(*v, edit.sens)) return fail("sens");
-  if (auto* v = field("aim_sens"); v && !integer(*v, edit.aim_sens)) return fail("aim_sens");
+  if (auto* v = field("sens"); v && !decodeJsonInt(*v, edit.sens)) return fail("sens");
+  if (auto* v = field("aim_sens"); v && !decodeJsonInt(*v, edit.aim_sens)) return fail("aim_sens");
   if (auto* v = field("invert_y")) {
     if (!v->is_boolean()) return fail("invert_y");
     edit.invert_y = v->get<bool>();
   }
-  if (auto* v = field("binds")) {
-    if (!v->is_object()) return fail("binds");
-    for (const auto& [layer, keys] : v->items()) {
-      if (keys.is_null()) {
-        edit.binds[layer];
-        continue;
-      }
-      if (!keys.is_object()) return fail("binds");
-      auto& out = edit.binds[layer];
-      for (const auto& [k, a] : keys.items()) {
-        if (a.is_null()) continue;
-        if (!a.is_string()) return fail("binds");
-        out[k] = a.get<std::string>();
-      }
-    }
-  }
+  if (auto* v = field("binds"); v && !decodeBinds(*v, edit.binds)) return fail("binds");
   return {};
 }
 

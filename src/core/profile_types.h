@@ -56,6 +56,10 @@ nlohmann::json toJSON(const ProfileEdit& e);
 nlohmann::json toJSON(const ProfileList& l);
 nlohmann::json toJSON(const ProfileView& v);
 
+// Decodes a binds object into out: a null layer is an empty layer, a null action is skipped, anything
+// else that is not an object of texts is refused.
+bool decodeBinds(const nlohmann::json& value, Binds& out);
+
 // Decodes a save request {"id", "binds", "sens", "aim_sens", "invert_y"}: unknown keys are ignored,
 // null leaves a field unset, a value of the wrong type is an error.
 Status decodeProfileSave(const nlohmann::json& body, std::string& id, ProfileEdit& edit);

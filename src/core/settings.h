@@ -7,12 +7,16 @@ namespace marvane {
 
 class JsonWriter;
 
+// Mouse and aiming sensitivity, in percent, when neither the user nor the profile chose one (7× and 4×).
+inline constexpr int kDefaultSens = 700;
+inline constexpr int kDefaultAimSens = 400;
+
 struct Settings {
   int resolution = 1080;
   int fps = 60;
   bool fullscreen = true;
   int dpi = 1600;
-  int sens = 700;
+  int sens = kDefaultSens;
   bool sens_set = false;
   bool auto_update = true;
   std::string latency = "lowest";
@@ -20,7 +24,7 @@ struct Settings {
   bool frame_gen = false;
   bool frame_gen_set = false;
   int frame_gen_x = 0;
-  int aim_sens = 400;
+  int aim_sens = kDefaultAimSens;
   int bitrate = 100000;
   bool bitrate_set = false;
   bool color10 = false;
@@ -40,7 +44,7 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// Writes the record's keys, in order, into an open object.
+// Writes the record's keys, in order, into an open object (the list is in settings_fields.h).
 void writeSettingsFields(JsonWriter& w, const Settings& s);
 
 }  // namespace marvane

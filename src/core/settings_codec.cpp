@@ -1,9 +1,7 @@
 #include "core/settings_codec.h"
 
-#include <functional>
-#include <limits>
-
 #include "base/jsonw.h"
+#include "core/settings_fields.h"
 #include "platform/files.h"
 
 namespace marvane {
@@ -12,76 +10,9 @@ using nlohmann::json;
 
 namespace {
 
-struct Field {
-  enum Kind { Int, Bool, Text } kind;
-  int Settings::*i = nullptr;
-  bool Settings::*b = nullptr;
-  std::string Settings::*t = nullptr;
-};
-
-const std::map<std::string, Field, std::less<>>& fields() {
-  static const std::map<std::string, Field, std::less<>> table = {
-      {"resolution", {Field::Int, &Settings::resolution}},
-      {"fps", {Field::Int, &Settings::fps}},
-      {"fullscreen", {Field::Bool, nullptr, &Settings::fullscreen}},
-      {"dpi", {Field::Int, &Settings::dpi}},
-      {"sens", {Field::Int, &Settings::sens}},
-      {"sens_set", {Field::Bool, nullptr, &Settings::sens_set}},
-      {"auto_update", {Field::Bool, nullptr, &Settings::auto_update}},
-      {"latency", {Field::Text, nullptr, nullptr, &Settings::latency}},
-      {"latency_set", {Field::Bool, nullptr, &Settings::latency_set}},
-      {"frame_gen", {Field::Bool, nullptr, &Settings::frame_gen}},
-      {"frame_gen_set", {Field::Bool, nullptr, &Settings::frame_gen_set}},
-      {"frame_gen_x", {Field::Int, &Settings::frame_gen_x}},
-      {"aim_sens", {Field::Int, &Settings::aim_sens}},
-      {"bitrate", {Field::Int, &Settings::bitrate}},
-      {"bitrate_set", {Field::Bool, nullptr, &Settings::bitrate_set}},
-      {"color10", {Field::Bool, nullptr, &Settings::color10}},
-      {"color10_set", {Field::Bool, nullptr, &Settings::color10_set}},
-      {"enhanced_engine", {Field::Bool, nullptr, &Settings::enhanced_engine}},
-      {"super_budget", {Field::Int, &Settings::super_budget}},
-      {"shadow_lift", {Field::Int, &Settings::shadow_lift}},
-      {"aa", {Field::Text, nullptr, nullptr, &Settings::aa}},
-      {"shadow_lift_set", {Field::Bool, nullptr, &Settings::shadow_lift_set}},
-      {"tv_play", {Field::Bool, nullptr, &Settings::tv_play}},
-      {"sharpness", {Field::Int, &Settings::sharpness}},
-      {"monitor", {Field::Text, nullptr, nullptr, &Settings::monitor}},
-      {"pad_hidden", {Field::Bool, nullptr, &Settings::pad_hidden}},
-      {"defaults_ver", {Field::Int, &Settings::defaults_ver}},
-      {"platform", {Field::Text, nullptr, nullptr, &Settings::platform}},
-  };
-  return table;
-}
-
 Status bad(const char* message) { return fail(Errf(400, "BAD_REQUEST", message)); }
 
 }  // namespace
-
-bool decodeSettingField(Settings& s, const std::string& key, const json& v, bool& known) {
-  auto it = fields().find(key);
-  known = it != fields().end();
-  if (!known) return false;
-  if (v.is_null()) return true;  // null leaves the field as it is
-  const Field& f = it->second;
-  switch (f.kind) {
-    case Field::Int: {
-      if (!v.is_number_integer()) return false;
-      auto n = v.get<int64_t>();
-      if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return false;
-      s.*f.i = static_cast<int>(n);
-      return true;
-    }
-    case Field::Bool:
-      if (!v.is_boolean()) return false;
-      s.*f.b = v.get<bool>();
-      return true;
-    case Field::Text:
-      if (!v.is_string()) return false;
-      s.*f.t = v.get<std::string>();
-      return true;
-  }
-  return false;
-}
 
 Status ValidateSettings(const Settings& s) {
   if (s.resolution != 360 && s.resolution != 540 && s.resolution != 720 && s.resolution != 1080)
@@ -102,8 +33,8 @@ void ApplyDefaults(Settings& s, bool& hud) {
     s.resolution = 1080;
     s.fps = 60;
     s.fullscreen = true;
-    s.sens = 700;
-    s.aim_sens = 400;
+    s.sens = kDefaultSens;
+    s.aim_sens = kDefaultAimSens;
     s.bitrate = 100000;
     s.color10 = false;
     s.latency = "lowest";
@@ -114,7 +45,7 @@ void ApplyDefaults(Settings& s, bool& hud) {
     s.defaults_ver = 2;
     hud = true;
   }
-  if (!s.sens_set) s.sens = 700;
+  if (!s.sens_set) s.sens = kDefaultSens;
   if (!s.bitrate_set) s.bitrate = 100000;
   if (!s.color10_set) s.color10 = false;
   if (!s.frame_gen_set) s.frame_gen = false;
@@ -145,8 +76,8 @@ bool decodeSavedSettings(const std::string& text, Settings& current, bool& hud) 
       h = val.get<bool>();
       continue;
     }
-    bool known = false;
-    if (!decodeSettingField(copy, k, val, known) && known) return false;
+    const SettingsField* f = findSettingsField(k);
+    if (f && !decodeSettingsValue(copy, *f, val)) return false;
   }
   current = copy;
   hud = h;

@@ -11,10 +11,6 @@
 
 namespace marvane {
 
-// Decodes one settings key's JSON value into the record. Unknown key: false with known=false.
-// A value of the wrong JSON type: false with known=true.
-bool decodeSettingField(Settings& s, const std::string& key, const nlohmann::json& value, bool& known);
-
 // The checks of a settings record, first failure first.
 Status ValidateSettings(const Settings& s);
 

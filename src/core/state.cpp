@@ -19,37 +19,6 @@ void num(JsonWriter& w, const char* k, int64_t v) { w.key(k).integer(v); }
 
 }  // namespace
 
-void writeSettingsFields(JsonWriter& w, const Settings& s) {
-  num(w, "resolution", s.resolution);
-  num(w, "fps", s.fps);
-  flag(w, "fullscreen", s.fullscreen);
-  num(w, "dpi", s.dpi);
-  num(w, "sens", s.sens);
-  flag(w, "sens_set", s.sens_set);
-  flag(w, "auto_update", s.auto_update);
-  text(w, "latency", s.latency);
-  flag(w, "latency_set", s.latency_set);
-  flag(w, "frame_gen", s.frame_gen);
-  flag(w, "frame_gen_set", s.frame_gen_set);
-  num(w, "frame_gen_x", s.frame_gen_x);
-  num(w, "aim_sens", s.aim_sens);
-  num(w, "bitrate", s.bitrate);
-  flag(w, "bitrate_set", s.bitrate_set);
-  flag(w, "color10", s.color10);
-  flag(w, "color10_set", s.color10_set);
-  flag(w, "enhanced_engine", s.enhanced_engine);
-  num(w, "super_budget", s.super_budget);
-  num(w, "shadow_lift", s.shadow_lift);
-  text(w, "aa", s.aa);
-  flag(w, "shadow_lift_set", s.shadow_lift_set);
-  flag(w, "tv_play", s.tv_play);
-  num(w, "sharpness", s.sharpness);
-  text(w, "monitor", s.monitor);
-  flag(w, "pad_hidden", s.pad_hidden);
-  num(w, "defaults_ver", s.defaults_ver);
-  text(w, "platform", s.platform);
-}
-
 void endSession(State& s) {
   s.session.state = "idle";
   s.session.console_id.reset();

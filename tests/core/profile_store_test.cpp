@@ -241,3 +241,21 @@ TEST(ProfileStore, VeryLongKeysAndIDsGetTheUsualErrors) {
   EXPECT_FALSE(s.View(longID));
   EXPECT_FALSE(s.View(kGta)->modified);
 }
+
+TEST(ProfileSaveBody, DecodesFieldsStrictly) {
+  std::string id;
+  ProfileEdit e;
+  ASSERT_TRUE(decodeProfileSave(json::parse(R"({"id": "x", "sens": 800, "aim_sens": null, "invert_y": true,
+      "binds": {"base": {"KeyW": "jump", "KeyS": null}, "menu": null}, "extra": 1})"), id, e));
+  EXPECT_EQ(id, "x");
+  EXPECT_EQ(e.sens, 800);
+  EXPECT_EQ(e.aim_sens, 0);
+  EXPECT_TRUE(e.invert_y);
+  EXPECT_EQ(e.binds, (Binds{{"base", {{"KeyW", "jump"}}}, {"menu", {}}}));
+  for (const char* body : {R"({"sens": 18446744073709551615})", R"({"sens": 2147483648})", R"({"sens": 700.0})",
+                           R"({"id": 7})", R"({"invert_y": 1})", R"({"binds": []})", R"({"binds": {"base": []}})",
+                           R"({"binds": {"base": {"KeyW": 1}}})", "[]"}) {
+    ProfileEdit edit;
+    EXPECT_FALSE(decodeProfileSave(json::parse(body), id, edit)) << body;
+  }
+}

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "core/settings_change.h"
 #include "core/settings_codec.h"
 #include "support/tempdir.h"
 
@@ -90,4 +91,111 @@ TEST(Settings, SaveWritesTheRecordAndTheOverlayFlag) {
   ASSERT_TRUE(decodeSavedSettings(text, back, hud));
   EXPECT_EQ(back.fps, 30);
   EXPECT_FALSE(hud);
+}
+
+namespace {
+
+RawFields fieldsOf(const char* body) {
+  RawFields f;
+  const nlohmann::json parsed = nlohmann::json::parse(body);
+  for (const auto& [k, v] : parsed.items()) f[k] = v;
+  return f;
+}
+
+}  // namespace
+
+TEST(Settings, ChangesFromTheInterface) {
+  struct Case {
+    const char* body;
+    std::function<void(SettingsChange&)> want;  // applied to the expected result; unused on error
+    const char* error = nullptr;
+  } cases[] = {
+      {R"({"aa": "ultra"})", [](SettingsChange& c) { c.next.aa = "off"; }},
+      {R"({"aa": "max"})", [](SettingsChange& c) { c.next.aa = "max"; }},
+      {R"({"sens": 900})", [](SettingsChange& c) { c.next.sens = 900; c.next.sens_set = true; }},
+      {R"({"sens": 0})", [](SettingsChange& c) { c.next.sens = 0; c.next.sens_set = true; }},
+      {R"({"latency": "smooth"})", [](SettingsChange& c) { c.next.latency = "smooth"; c.next.latency_set = true; }},
+      {R"({"bitrate": 0})",
+       [](SettingsChange& c) { c.next.bitrate = 0; c.next.bitrate_set = true; c.clearBitrateFallback = true; }},
+      {R"({"color10": true})", [](SettingsChange& c) { c.next.color10 = c.next.color10_set = true; }},
+      {R"({"frame_gen": true})", [](SettingsChange& c) { c.next.frame_gen = c.next.frame_gen_set = true; }},
+      {R"({"frame_gen_x": 7})", [](SettingsChange& c) { c.next.frame_gen_x = 2; }},
+      {R"({"frame_gen_x": -1})", [](SettingsChange& c) { c.next.frame_gen_x = 2; }},
+      {R"({"frame_gen_x": 4})", [](SettingsChange& c) { c.next.frame_gen_x = 4; }},
+      {R"({"shadow_lift": 100})", [](SettingsChange& c) { c.next.shadow_lift = 100; c.next.shadow_lift_set = true; }},
+      {R"({"shadow_lift": 101})", nullptr, "Valor inválido em shadow_lift."},
+      {R"({"sharpness": 100})", [](SettingsChange& c) { c.next.sharpness = 100; }},
+      {R"({"sharpness": -1})", nullptr, "Valor inválido em sharpness."},
+      {R"({"super_budget": 12})", [](SettingsChange& c) { c.next.super_budget = 12; }},
+      {R"({"super_budget": 1})", nullptr, "Valor inválido em super_budget."},
+      {R"({"super_budget": 13})", nullptr, "Valor inválido em super_budget."},
+      {R"({"enhanced_engine": true})", [](SettingsChange& c) { c.next.enhanced_engine = c.clearEnhancedFailed = true; }},
+      {R"({"monitor": "MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM"})",
+       [](SettingsChange& c) { c.next.monitor = std::string(64, 'M'); }},
+      {R"({"monitor": "MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM"})", nullptr,
+       "Valor inválido em monitor."},
+      {R"({"pad_hidden": true, "tv_play": true, "fullscreen": false})",
+       [](SettingsChange& c) { c.next.pad_hidden = c.next.tv_play = true; c.next.fullscreen = false; }},
+      // Keys the interface does not change, and unknown keys, are ignored; null leaves a value as it is.
+      {R"({"sens_set": true, "defaults_ver": 1, "platform": "xbox", "hud": false, "colour": 3, "fps": null})",
+       [](SettingsChange&) {}},
+      {R"({"dpi": 800, "fps": 30, "resolution": 720, "aim_sens": 500, "auto_update": false})",
+       [](SettingsChange& c) {
+         c.next.dpi = 800, c.next.fps = 30, c.next.resolution = 720, c.next.aim_sens = 500;
+         c.next.auto_update = false;
+       }},
+      {R"({"fps": "60"})", nullptr, "Valor inválido em fps."},
+      {R"({"fullscreen": 1})", nullptr, "Valor inválido em fullscreen."},
+      {R"({"aa": 2})", nullptr, "Valor inválido em aa."},
+      {R"({"dpi": 800.0})", nullptr, "Valor inválido em dpi."},
+      {R"({"dpi": 1e3})", nullptr, "Valor inválido em dpi."},
+      {R"({"dpi": 2147483648})", nullptr, "Valor inválido em dpi."},
+      {R"({"dpi": 9223372036854775808})", nullptr, "Valor inválido em dpi."},
+      {R"({"dpi": 18446744073709551615})", nullptr, "Valor inválido em dpi."},
+      {R"({"dpi": 2147483647})", nullptr, "DPI deve ficar entre 100 e 32000."},
+      {R"({"sens": 20})", nullptr, "Sensibilidade deve ficar entre 0,25x e 500x."},
+      {R"({"fps": 24, "sens": 20})", nullptr, "FPS deve ser 30 ou 60."},
+  };
+  const Settings old;
+  for (const auto& c : cases) {
+    auto got = applySettingsChanges(old, fieldsOf(c.body));
+    if (c.error) {
+      ASSERT_FALSE(got) << c.body;
+      const APIError* e = got.error().as<APIError>();
+      ASSERT_NE(e, nullptr) << c.body;
+      EXPECT_EQ(e->status, 400);
+      EXPECT_EQ(e->code, "BAD_REQUEST");
+      EXPECT_EQ(e->message, c.error) << c.body;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.body << ": " << got.error().text();
+    SettingsChange want{old};
+    c.want(want);
+    EXPECT_EQ(got->next, want.next) << c.body;
+    EXPECT_EQ(got->clearBitrateFallback, want.clearBitrateFallback) << c.body;
+    EXPECT_EQ(got->clearEnhancedFailed, want.clearEnhancedFailed) << c.body;
+  }
+}
+
+// The demonstration backend decodes the same keys plainly: no marks, no per-key bounds but the
+// monitor's length, and "pad_hidden" ignored.
+TEST(Settings, DemoChangesArePlain) {
+  const Settings old;
+  auto got = applySettingsChanges(
+      old, fieldsOf(R"({"aa": "ultra", "sens": 900, "sharpness": 500, "bitrate": 50000, "pad_hidden": true})"),
+      SettingsRules::kDemo);
+  ASSERT_TRUE(got);
+  Settings want = old;
+  want.aa = "ultra";
+  want.sens = 900;
+  want.sharpness = 500;
+  want.bitrate = 50000;
+  EXPECT_EQ(got->next, want);
+  EXPECT_FALSE(got->clearBitrateFallback);
+  for (const char* body : {R"({"monitor": "MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM"})",
+                           R"({"dpi": 18446744073709551615})"}) {
+    auto bad = applySettingsChanges(old, fieldsOf(body), SettingsRules::kDemo);
+    ASSERT_FALSE(bad) << body;
+    EXPECT_EQ(bad.error().as<APIError>()->message.rfind("Valor inválido em ", 0), 0u) << body;
+  }
 }
