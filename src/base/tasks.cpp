@@ -1,9 +1,17 @@
 #include "base/tasks.h"
 
 #include <atomic>
+#include <condition_variable>
 
 
 namespace marvane {
+
+bool sleepFor(std::stop_token st, std::chrono::milliseconds span) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  return !cv.wait_for(lock, st, span, [] { return false; }) && !st.stop_requested();
+}
 
 void TaskGroup::reapLocked(std::list<Task>& finished) {
   for (auto it = tasks_.begin(); it != tasks_.end();) {

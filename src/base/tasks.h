@@ -7,6 +7,7 @@
 // itself (it is joined by the destructor or a later stopAll from another thread).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -16,6 +17,9 @@
 #include <thread>
 
 namespace marvane {
+
+// Sleeps for the span or until stop is requested; false when stop was requested.
+bool sleepFor(std::stop_token st, std::chrono::milliseconds span);
 
 class TaskGroup {
  public:

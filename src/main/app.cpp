@@ -134,8 +134,9 @@ int runApp(const std::vector<std::string>& args) {
 
   // 8. Installed version mark: added with the installed copy.
 
-  // 9. Hub.
+  // 9. Hub, and the shell's own background tasks (poller, presence watcher), stopped at shutdown.
   Hub hub;
+  TaskGroup shellTasks("aplicativo");
 
   // 10. Lookup base URL.
   const std::string lookup = lookupBase(flags, platform::dirName(platform::executablePath()));
@@ -174,9 +175,7 @@ int runApp(const std::vector<std::string>& args) {
     backendShutdown = [r] { r->Shutdown(); };
     // 14.5-14.8 Overlays, cheat menu and the feedback tail are added with their parts.
     // 14.9 The engine starts in the background.
-    std::thread([r] {
-      if (auto st = r->EnsureEngine(); !st) logf("motor: {}", st.error().text());
-    }).detach();
+    r->startEngineInBackground();
     backend = std::move(real);
   }
 
@@ -202,7 +201,7 @@ int runApp(const std::vector<std::string>& args) {
 
   // 19-21.
   logf("versão {}", kAppVersion);
-  startPoller(hub, flags.demo);
+  startPoller(shellTasks, hub, flags.demo);
 
   // 22-24.
   std::fputs((*url + "\n").c_str(), stdout);
@@ -219,12 +218,13 @@ int runApp(const std::vector<std::string>& args) {
 
   // 27-28. Tray icon: added with the tray; without one, quit when the interface goes away.
   const bool trayStarted = false;
-  if (!trayStarted && !flags.stay && !flags.no_open) watchUI(hub, [&quit] { quit.fire(); });
+  if (!trayStarted && !flags.stay && !flags.no_open) watchUI(shellTasks, hub, [&quit] { quit.fire(); });
 
   // 29.
   quit.wait();
 
   // Shutdown.
+  shellTasks.stopAll();
   backendShutdown();
   if (!flags.demo) (void)platform::removeFile(urlFile);
   Log::flush();

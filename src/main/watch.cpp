@@ -36,31 +36,30 @@ bool sessionIdle(const Hub& hub) {
 }
 
 namespace {
-void watchLoop(Hub& hub, PresenceWatch w, std::function<void()> action) {
-  std::thread([&hub, w, action = std::move(action)]() mutable {
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+void watchLoop(TaskGroup& tasks, Hub& hub, PresenceWatch w, std::function<void()> action) {
+  tasks.run("presença da interface", [&hub, w, action = std::move(action)](std::stop_token st) mutable {
+    while (sleepFor(st, std::chrono::seconds(2))) {
       if (w.step(interfacePresent(hub), sessionIdle(hub), Clock::now())) {
         action();
         return;
       }
     }
-  }).detach();
+  });
 }
 }  // namespace
 
-void watchUI(Hub& hub, std::function<void()> quit) {
-  watchLoop(hub, PresenceWatch{std::chrono::seconds(20), true, false, std::nullopt}, std::move(quit));
+void watchUI(TaskGroup& tasks, Hub& hub, std::function<void()> quit) {
+  watchLoop(tasks, hub, PresenceWatch{std::chrono::seconds(20), true, false, std::nullopt}, std::move(quit));
 }
 
-void watchUIClose(Hub& hub, std::function<void()> notice) {
-  watchLoop(hub, PresenceWatch{std::chrono::seconds(4), false, false, std::nullopt}, std::move(notice));
+void watchUIClose(TaskGroup& tasks, Hub& hub, std::function<void()> notice) {
+  watchLoop(tasks, hub, PresenceWatch{std::chrono::seconds(4), false, false, std::nullopt}, std::move(notice));
 }
 
-void startPoller(Hub& hub, bool demo) {
-  std::thread([&hub, demo] {
+void startPoller(TaskGroup& tasks, Hub& hub, bool demo) {
+  tasks.run("monitores e decodificador", [&hub, demo](std::stop_token st) {
     std::string lastLogged;
-    for (;;) {
+    do {
       if (!demo) {
         auto list = engine::Monitors();
         hub.Update([&](State& s) { s.monitors = std::move(list); });
@@ -74,9 +73,8 @@ void startPoller(Hub& hub, bool demo) {
           lastLogged = text;
         }
       }
-      std::this_thread::sleep_for(std::chrono::seconds(20));
-    }
-  }).detach();
+    } while (sleepFor(st, std::chrono::seconds(20)));
+  });
 }
 
 }  // namespace marvane

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/tasks.h"
 #include "core/hub.h"
 
 namespace marvane {
@@ -28,12 +29,13 @@ bool interfacePresent(const Hub& hub);
 // The session is idle: "idle" or "error".
 bool sessionIdle(const Hub& hub);
 
+// The watchers run as tasks of the given group and end when it stops.
 // Quits after the interface was seen, then gone for more than 20 s while no session is active.
-void watchUI(Hub& hub, std::function<void()> quit);
+void watchUI(TaskGroup& tasks, Hub& hub, std::function<void()> quit);
 // Runs notice once after the interface was seen, then gone for more than 4 s.
-void watchUIClose(Hub& hub, std::function<void()> notice);
+void watchUIClose(TaskGroup& tasks, Hub& hub, std::function<void()> notice);
 
 // Immediately and every 20 s: monitors (unless demo) and the H.265 decoder answer.
-void startPoller(Hub& hub, bool demo);
+void startPoller(TaskGroup& tasks, Hub& hub, bool demo);
 
 }  // namespace marvane
