@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "core/profile_apply.h"
+#include "core/settings_change.h"
 #include "core/settings_codec.h"
 #include "platform/files.h"
 
@@ -123,6 +124,21 @@ Status Real::Quit() {
   return {};
 }
 
+// The change is decoded and checked over the document's current record inside one update, so that
+// two changes at once never lose each other. The engine reacts to the new record at its next start.
+Status Real::SetSettings(const RawFields& fields) {
+  std::optional<Result<SettingsChange>> change;
+  hub_.Update([&](State& s) {
+    change = applySettingsChanges(s.settings, fields);
+    if (*change) s.settings = (*change)->next;
+  });
+  if (!*change) return fail(change->error());
+  if ((*change)->clearBitrateFallback) engine_.setBitrateFallback(false);
+  if ((*change)->clearEnhancedFailed) engine_.clearEnhancedFailed();
+  saveSettings();
+  return {};
+}
+
 namespace {
 Status notYet() {
   return fail(Errf(501, "NOT_SUPPORTED", "Esta ação ainda não está disponível nesta versão."));
@@ -139,7 +155,6 @@ Status Real::Pair(const std::string&, const std::string&, const std::string&) { 
 Status Real::Passcode(const std::string&) { return notYet(); }
 Status Real::Play(const std::string&) { return notYet(); }
 Status Real::SetPlatform(const std::string&) { return notYet(); }
-Status Real::SetSettings(const RawFields&) { return notYet(); }
 Status Real::Stop() { return notYet(); }
 Status Real::VeyraInstall() { return notYet(); }
 Status Real::VeyraOpen() { return notYet(); }

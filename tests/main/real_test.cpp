@@ -108,6 +108,24 @@ TEST_F(RealFixture, InitLoadsProfilesAndSettings) {
   EXPECT_FALSE(s["engine"]["running"].get<bool>());
 }
 
+// Settings changes go through the same per-key rules as in demo mode and reach settings.json.
+TEST_F(RealFixture, SettingsChangesFollowTheKeyRulesAndAreSaved) {
+  make();
+  ASSERT_TRUE(real->SetSettings({{"aa", "ultra"}, {"frame_gen_x", 7}, {"sens", 1600}}));
+  json s = state();
+  EXPECT_EQ(s["settings"]["aa"], "off");
+  EXPECT_EQ(s["settings"]["frame_gen_x"], 2);
+  EXPECT_EQ(s["settings"]["sens_set"], true);
+  json saved = json::parse(testsupport::readAll(dir.file("data/settings.json")));
+  EXPECT_EQ(saved["sens"], 1600);
+  EXPECT_EQ(saved["aa"], "off");
+
+  auto bad = real->SetSettings({{"super_budget", 1}, {"fps", 30}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().as<APIError>()->message, "Valor inválido em super_budget.");
+  EXPECT_EQ(state()["settings"]["fps"], 60);  // nothing changed
+}
+
 TEST_F(RealFixture, ConcurrentRequestsStartExactlyOneEngine) {
   make();
   std::vector<std::thread> callers;
