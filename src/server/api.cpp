@@ -105,13 +105,13 @@ void Server::Stop() {
 
 void Server::handle(const httplib::Request& req, httplib::Response& res, std::string_view body, bool bodyCut) {
   (void)bodyCut;
-  // 1-3: Host and Origin must name the loopback.
+  // Host and Origin must name the loopback.
   if (!hostAllowed(req.get_header_value("Host"), req.get_header_value("Origin"))) {
     res.status = 403;
     res.set_content("forbidden", "text/plain; charset=utf-8");
     return;
   }
-  // 4: state-changing API requests carry the page token.
+  // State-changing API requests carry the page token.
   if (req.method != "GET" && req.method != "HEAD" && req.path.rfind("/api/", 0) == 0) {
     std::string got = req.get_header_value("X-TOVRA-Token");
     if (token_.empty() || !constantTimeEqual(got, token_)) {
