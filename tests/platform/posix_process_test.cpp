@@ -45,16 +45,19 @@ extern "C" int kill(pid_t pid, int sig) noexcept {
 
 namespace {
 
-// A script that records what it was started with: its blocked and ignored signals, its session and
-// its arguments, then stays a while.
+// A program that records how it was started: its blocked and ignored signals, its process id, its
+// session and its arguments. Perl, not a shell: a shell clears its signal mask when it starts.
 std::string recorderScript(const testsupport::TempDir& d, const std::string& name, const std::string& out) {
   std::string path = d.file(name);
-  testsupport::writeAll(path, "#!/bin/sh\n"
-                              "{ grep -E '^(SigBlk|SigIgn):' /proc/$$/status\n"
-                              "  echo \"sid: $(cut -d' ' -f6 /proc/$$/stat)\"\n"
-                              "  echo \"args: $*\"; } > '" + out + ".part'\n"
-                              "mv '" + out + ".part' '" + out + "'\n"
-                              "exec sleep 2\n");
+  testsupport::writeAll(path, "#!/usr/bin/perl\n"
+                              "open(my $s, '<', '/proc/self/status') or die;\n"
+                              "my @sig = grep { /^Sig(Blk|Ign):/ } <$s>;\n"
+                              "open(my $t, '<', '/proc/self/stat') or die;\n"
+                              "my @f = split / /, (<$t> =~ s/^.*\\) //r);\n"
+                              "open(my $o, '>', '" + out + ".part') or die;\n"
+                              "print $o @sig, \"pid: $$\\nsid: $f[3]\\nargs: @ARGV\\n\";\n"
+                              "close($o);\n"
+                              "rename('" + out + ".part', '" + out + "');\n");
   ::chmod(path.c_str(), 0755);
   return path;
 }
@@ -79,9 +82,11 @@ void asTheApplication(F fn) {
 }
 
 void expectCleanStart(const std::string& report) {
-  EXPECT_NE(report.find("SigBlk:\t0000000000000000\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("SigIgn:\t0000000000000000\n"), std::string::npos) << report;
   std::smatch m;
+  ASSERT_TRUE(std::regex_search(report, m, std::regex("SigBlk:\\s*([0-9a-f]+)\\nSigIgn:\\s*([0-9a-f]+)"))) << report;
+  EXPECT_EQ(std::stoull(m[1], nullptr, 16), 0u) << report;
+  // Broken pipes, which the application ignores, are back at their default (perl itself ignores SIGFPE).
+  EXPECT_EQ(std::stoull(m[2], nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << report;
   ASSERT_TRUE(std::regex_search(report, m, std::regex("sid: (\\d+)"))) << report;
   EXPECT_NE(std::stoi(m[1]), ::getsid(0)) << "not in a session of its own";
 }
@@ -136,6 +141,7 @@ TEST(StartDetached, CleanSignalsOwnSessionNoZombie) {
   asTheApplication([&] { pid = platform::startDetached(script, {"one", "two"}); });
   ASSERT_TRUE(pid) << pid.error().text();
   std::string report = waitForFile(d.file("report"));
+  EXPECT_NE(report.find("pid: " + std::to_string(*pid) + "\n"), std::string::npos) << report;
   expectCleanStart(report);
   EXPECT_NE(report.find("args: one two\n"), std::string::npos) << report;
   // Not our child: nothing to reap, nothing left behind.
