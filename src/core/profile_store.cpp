@@ -172,6 +172,29 @@ void migrate(UserFile& f, const std::string& factoryBytes) {
   }
 }
 
+// The document's contexts; empty when it lists none.
+std::set<std::string> contextsOf(const json& doc) {
+  std::set<std::string> out;
+  if (auto c = doc.find("contexts"); c != doc.end() && c->is_array())
+    for (const auto& x : *c)
+      if (x.is_string()) out.insert(x.get<std::string>());
+  return out;
+}
+
+// The user's layers that take effect over a document, by the layer they replace: "base", each context
+// of the document (any layer when it lists no contexts), and a layer "map_foot" of the older GTA VI
+// documents as "map" when the document has that context and the user has no "map" layer of its own.
+// The interface's view and the document sent to the engine both go through this.
+std::map<std::string, const std::map<std::string, std::string>*> layersInEffect(const Binds& binds,
+                                                                              const std::set<std::string>& contexts) {
+  std::map<std::string, const std::map<std::string, std::string>*> out;
+  for (const auto& [layer, keys] : binds) {
+    if (layer == "base" || contexts.empty() || contexts.count(layer)) out[layer] = &keys;
+    else if (layer == "map_foot" && contexts.count("map") && !binds.count("map")) out["map"] = &keys;
+  }
+  return out;
+}
+
 OutputInfo outputInfo(const std::string& action, const json& out) {
   OutputInfo o;
   o.label = action;
@@ -327,8 +350,8 @@ Result<ProfileView> ProfileStore::View(const std::string& id) {
   v.modified = user.has_value();
   if (user) {
     if (user->binds)
-      for (const auto& [layer, keys] : *user->binds)
-        if (v.user.binds.count(layer)) v.user.binds[layer] = keys;
+      for (const auto& [layer, keys] : layersInEffect(*user->binds, contextsOf(plain)))
+        if (v.user.binds.count(layer)) v.user.binds[layer] = *keys;
     if (user->sens > 0) v.user.sens = user->sens;
     if (user->aim_sens > 0) v.user.aim_sens = user->aim_sens;
     v.user.invert_y = user->invert_y;
@@ -416,25 +439,12 @@ std::string ProfileStore::Effective(const std::string& id) {
       for (const auto& [k, a] : keys) l[k] = a;
       return l;
     };
-    if (auto b = binds.find("base"); b != binds.end()) doc["bindings"] = layerJSON(b->second);
     json per = doc.contains("bindings_per_context") && doc["bindings_per_context"].is_object()
                    ? doc["bindings_per_context"]
                    : json::object();
-    std::set<std::string> contexts;
-    bool anyContexts = false;
-    if (auto c = doc.find("contexts"); c != doc.end() && c->is_array())
-      for (const auto& x : *c)
-        if (x.is_string()) {
-          contexts.insert(x.get<std::string>());
-          anyContexts = true;
-        }
-    for (const auto& [layer, keys] : binds) {
-      if (layer == "base") continue;
-      if (!anyContexts || contexts.count(layer)) {
-        per[layer] = layerJSON(keys);
-      } else if (layer == "map_foot" && contexts.count("map") && !binds.count("map")) {
-        per["map"] = layerJSON(keys);
-      }
+    for (const auto& [layer, keys] : layersInEffect(binds, contextsOf(doc))) {
+      if (layer == "base") doc["bindings"] = layerJSON(*keys);
+      else per[layer] = layerJSON(*keys);
     }
     doc["bindings_per_context"] = std::move(per);
   }

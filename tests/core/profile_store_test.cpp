@@ -177,6 +177,13 @@ TEST(ProfileStore, MigrationOfOlderUserFiles) {
   EXPECT_FALSE(eff["bindings_per_context"].contains("map_foot"));
   // Rewritten documents have sorted keys and two-space indentation.
   EXPECT_EQ(s.Effective(kGta), eff.dump(2));
+  // The editor shows every layer as the engine gets it, the old "map_foot" layer as "map" included.
+  auto v = s.View(kGta);
+  ASSERT_TRUE(v);
+  for (const auto& layer : v->layers) {
+    json sent = layer == "base" ? eff["bindings"] : eff["bindings_per_context"].value(layer, json::object());
+    EXPECT_EQ(toJSON(*v)["user"]["binds"][layer], sent) << layer;
+  }
   // The file on disk is not rewritten.
   EXPECT_NE(testsupport::readAll(d.file(kGta + ".json")).find("\"walk\""), std::string::npos);
 }
