@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!msg) break;
     // What the reader does with a message: re-encode a reply-shaped request and a frame.
     (void)marvane::ipc::encodeRequest(msg->id, msg->event, std::nullopt);
-    (void)marvane::ipc::encodeFrame(msg->data);
+    (void)marvane::ipc::encodeFrame(msg->data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   return 0;
 }
