@@ -36,7 +36,9 @@ Real::Real(Hub& hub, RealConfig cfg)
       cfg_(std::move(cfg)),
       status_(hub),
       profiles_(hub, [this] { saveSettings(); }),
-      engine_(hub, cfg_.Opts, cfg_.HotkeyRetryWait) {
+      engine_(hub, cfg_.Opts, cfg_.HotkeyRetryWait),
+      // A simulated console is on no LAN: in mock mode only the engine searches.
+      discovery_(hub, engine_, systemScanParts(), !cfg_.Opts.Mock) {
   engine_.setHandlers([this](const ipc::Event& ev) { status_.onEvent(ev); },
                       [this](ipc::Client& cli, const std::set<std::string>& features) { onEngineStarted(cli, features); });
 }
@@ -116,6 +118,8 @@ void Real::Shutdown() {
   engine::RestoreBeep(cfg_.Opts.DataDir);
 }
 
+Status Real::Discover(const std::string& manualIP) { return discovery_.Discover(manualIP); }
+
 Status Real::Quit() {
   tasks_.run("sair", [this] {
     Shutdown();
@@ -147,7 +151,6 @@ Status notYet() {
 
 Status Real::Context(const std::string&) { return notYet(); }
 Status Real::Control(bool) { return notYet(); }
-Status Real::Discover(const std::string&) { return notYet(); }
 Status Real::DownloadXbox() { return notYet(); }
 Status Real::Forget(const std::string&) { return notYet(); }
 Status Real::HUD(bool) { return notYet(); }

@@ -13,7 +13,7 @@ void StatusFollower::onEvent(const ipc::Event& ev) {
   } else if (ev.event == "consoles_found") {
     auto list = decodeConsoles(ev.data);
     if (!list) return;
-    hub_.Update([&](State& s) { s.consoles = std::move(*list); });
+    hub_.Update([&](State& s) { setConsolesIn(s, std::move(*list)); });
   } else if (ev.event == "shutdown") {
     logf("motor avisou encerramento");
   }

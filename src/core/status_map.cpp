@@ -35,6 +35,13 @@ std::string offReasonText(const std::string& reason) {
   return it == table.end() ? reason : it->second;
 }
 
+void setConsolesIn(State& s, std::vector<Console> list) {
+  if (s.platform == "xbox" && s.xbox.auth == "ready")
+    for (auto& c : list)
+      if (c.kind == "xbox") c.paired = true;
+  s.consoles = std::move(list);
+}
+
 void applyStatusTo(State& s, const EngineStatus& st, bool xbox, std::string* rawReason) {
   const std::string mapped = mapSession(st.session);
   s.session.state = mapped;

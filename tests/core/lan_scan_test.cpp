@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "platform/udp.h"
+#include "support/loopback_scan.h"
 
 using namespace marvane;
 using namespace std::chrono_literals;
+using testsupport::Responder;
 
 namespace {
 Ipv4 ip(const char* t) { return *parseIpv4(t); }
@@ -102,72 +104,6 @@ TEST(LanScan, VpnAdaptersInNetworkOrderOnce) {
   EXPECT_TRUE(vpnAdapters({{"eth0", 1, 0, 0}, {"enp3s0", 2, 0, 0}}).empty());
 }
 
-namespace {
-
-// A real UDP socket that refuses to send anywhere but the loopback network.
-class LoopbackOnly : public ScanSocket {
- public:
-  explicit LoopbackOnly(std::unique_ptr<platform::UdpSocket> s, std::atomic<int>& elsewhere)
-      : s_(std::move(s)), elsewhere_(elsewhere) {}
-  Status sendTo(Ipv4 to, uint16_t port, std::string_view bytes) override {
-    if (to >> 24 != 127) {
-      ++elsewhere_;
-      return {};
-    }
-    return s_->sendTo(to, port, bytes);
-  }
-  Result<std::optional<std::string>> receive(std::chrono::milliseconds wait, Ipv4& from) override {
-    uint16_t port = 0;
-    return s_->receive(wait, from, port);
-  }
-  void close() override { s_->close(); }
-
- private:
-  std::unique_ptr<platform::UdpSocket> s_;
-  std::atomic<int>& elsewhere_;
-};
-
-// A console stand-in on one loopback address: answers each probe with the given datagrams.
-class Responder {
- public:
-  Responder(const char* addr, uint16_t port, std::vector<std::string> answers)
-      : answers_(std::move(answers)) {
-    auto s = platform::UdpSocket::bind(ip(addr), port);
-    EXPECT_TRUE(s) << s.error().text();
-    sock_ = std::move(*s);
-  }
-  ~Responder() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  uint16_t port() const { return sock_->port(); }
-  void start() {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        Ipv4 from = 0;
-        uint16_t fromPort = 0;
-        auto got = sock_->receive(50ms, from, fromPort);
-        if (!got || !*got) continue;
-        probes_.push_back(**got);
-        for (const auto& a : answers_) (void)sock_->sendTo(from, fromPort, a);
-      }
-    });
-  }
-  std::vector<std::string> probes() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return probes_;
-  }
-
- private:
-  std::unique_ptr<platform::UdpSocket> sock_;
-  std::vector<std::string> answers_;
-  std::vector<std::string> probes_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-}  // namespace
 
 // Whole scans on 127.0.0.0/24: consoles on .9 and .40 answer (the first reply per address kept, an
 // oversized and a malformed datagram ignored), results come sorted, nothing leaves the loopback.
@@ -181,15 +117,7 @@ TEST(LanScan, ScanAgainstLoopbackResponders) {
   ps4.start();
 
   std::atomic<int> elsewhere{0};
-  ScanParts parts;
-  parts.localNets = [] { return std::vector<ScanNet>{{"lo-teste", ip("127.0.0.1"), ip("127.0.0.0"), maskOf(24)}}; };
-  parts.open = [&](Ipv4 local) -> Result<std::unique_ptr<ScanSocket>> {
-    auto s = platform::UdpSocket::bind(local);
-    if (!s) return fail(s.error());
-    return std::unique_ptr<ScanSocket>(new LoopbackOnly(std::move(*s), elsewhere));
-  };
-  parts.ps5Port = port;
-  parts.ps4Port = port;
+  ScanParts parts = testsupport::loopbackScan("lo-teste", port, elsewhere);
   auto found = scanPlayStations(parts, 600ms);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0], (FoundPs{"127.0.0.9", "Quarto", "PS4"}));

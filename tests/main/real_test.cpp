@@ -66,7 +66,9 @@ class RealFixture : public ::testing::Test {
   void TearDown() override {
     if (real) real->Shutdown();
     real.reset();
-    for (const char* v : {"SIM_ENGINE_BUSY_HOTKEY_STARTS", "SIM_ENGINE_HELLO_FAIL", "SIM_ENGINE_NO_PIPE"}) unsetenv(v);
+    for (const char* v : {"SIM_ENGINE_BUSY_HOTKEY_STARTS", "SIM_ENGINE_HELLO_FAIL", "SIM_ENGINE_NO_PIPE",
+                          "SIM_ENGINE_DISCOVER_NONE"})
+      unsetenv(v);
   }
   void make(bool mock = true, std::string engineDir = SIM_ENGINE_DIR) {
     RealConfig cfg;
@@ -124,6 +126,36 @@ TEST_F(RealFixture, SettingsChangesFollowTheKeyRulesAndAreSaved) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().as<APIError>()->message, "Valor inválido em super_budget.");
   EXPECT_EQ(state()["settings"]["fps"], 60);  // nothing changed
+}
+
+// In mock mode only the engine searches; the typed address reaches it trimmed, and a search that
+// finds nothing empties the list with the engine's code.
+TEST_F(RealFixture, DiscoverFillsTheConsoleListFromTheEngine) {
+  make();
+  ASSERT_TRUE(real->Discover(""));
+  json s = state();
+  ASSERT_EQ(s["consoles"].size(), 1u) << s.dump();
+  EXPECT_EQ(s["consoles"][0]["id"], "sim-ps5");
+  EXPECT_EQ(s["consoles"][0]["ip"], "127.0.0.1");
+  EXPECT_EQ(s["consoles"][0]["kind"], "ps5");
+  EXPECT_FALSE(s["searching"].get<bool>());
+
+  ASSERT_TRUE(real->Discover("  127.0.0.5 \t"));
+  EXPECT_EQ(state()["consoles"][0]["ip"], "127.0.0.5");
+
+  setenv("SIM_ENGINE_DISCOVER_NONE", "all", 1);
+  real->restartEngine();  // the knob is read at engine start
+  auto none = real->Discover("");
+  unsetenv("SIM_ENGINE_DISCOVER_NONE");
+  ASSERT_FALSE(none);
+  const APIError* e = none.error().as<APIError>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->status, 409);
+  EXPECT_EQ(e->code, "DISCOVERY_NONE");
+  EXPECT_EQ(e->message.rfind("Nenhum console encontrado.", 0), 0u) << e->message;
+  s = state();
+  EXPECT_TRUE(s["consoles"].empty());
+  EXPECT_FALSE(s["searching"].get<bool>());
 }
 
 TEST_F(RealFixture, ConcurrentRequestsStartExactlyOneEngine) {
