@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/jsonw.h"
 #include "base/text.h"
 
 using namespace marvane;
@@ -42,4 +43,29 @@ TEST(Text, ValidUTF8ReplacesBadBytes) {
   EXPECT_EQ(validUTF8("ok ç"), "ok ç");
   EXPECT_EQ(validUTF8("a\xffz"), "a\xEF\xBF\xBDz");
   EXPECT_EQ(validUTF8("\xe2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // cut sequence
+}
+
+TEST(Text, DecodeUtf8AndTheJsonWriterAgree) {
+  struct Case { std::string in; size_t len; uint32_t cp; } cases[] = {
+      {"a", 1, 'a'},
+      {"\xc3\xa9", 2, 0xE9},
+      {"\xe2\x82\xac", 3, 0x20AC},
+      {"\xf0\x9f\x8e\xae", 4, 0x1F3AE},
+      {"\xc0\x80", 0, 0},          // overlong
+      {"\xed\xa0\x80", 0, 0},      // surrogate
+      {"\xf4\x90\x80\x80", 0, 0},  // above U+10FFFF
+      {"\xe2\x82", 0, 0},          // cut short
+      {"\xe2(\xac", 0, 0},         // bad continuation
+      {"\xff", 0, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t cp = 0;
+    size_t len = decodeUtf8(c.in, 0, cp);
+    EXPECT_EQ(len, c.len) << quote(c.in);
+    if (len) EXPECT_EQ(cp, c.cp) << quote(c.in);
+    // The JSON writer copies what decodes and replaces each byte of what does not.
+    std::string json;
+    JsonWriter::appendString(json, c.in);
+    EXPECT_EQ(json, "\"" + (len ? c.in : validUTF8(c.in)) + "\"") << quote(c.in);
+  }
 }
