@@ -38,7 +38,8 @@ Real::Real(Hub& hub, RealConfig cfg)
       profiles_(hub, [this] { saveSettings(); }),
       engine_(hub, cfg_.Opts, cfg_.HotkeyRetryWait),
       // A simulated console is on no LAN: in mock mode only the engine searches.
-      discovery_(hub, engine_, systemScanParts(), !cfg_.Opts.Mock) {
+      discovery_(hub, engine_, systemScanParts(), !cfg_.Opts.Mock),
+      pairing_(hub, engine_) {
   engine_.setHandlers([this](const ipc::Event& ev) { status_.onEvent(ev); },
                       [this](ipc::Client& cli, const std::set<std::string>& features) { onEngineStarted(cli, features); });
 }
@@ -120,6 +121,11 @@ void Real::Shutdown() {
 
 Status Real::Discover(const std::string& manualIP) { return discovery_.Discover(manualIP); }
 
+Status Real::Pair(const std::string& consoleID, const std::string& accountID, const std::string& pin) {
+  return pairing_.Pair(consoleID, accountID, pin);
+}
+Status Real::Forget(const std::string& consoleID) { return pairing_.Forget(consoleID); }
+
 Status Real::Quit() {
   tasks_.run("sair", [this] {
     Shutdown();
@@ -152,9 +158,7 @@ Status notYet() {
 Status Real::Context(const std::string&) { return notYet(); }
 Status Real::Control(bool) { return notYet(); }
 Status Real::DownloadXbox() { return notYet(); }
-Status Real::Forget(const std::string&) { return notYet(); }
 Status Real::HUD(bool) { return notYet(); }
-Status Real::Pair(const std::string&, const std::string&, const std::string&) { return notYet(); }
 Status Real::Passcode(const std::string&) { return notYet(); }
 Status Real::Play(const std::string&) { return notYet(); }
 Status Real::SetPlatform(const std::string&) { return notYet(); }

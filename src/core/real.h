@@ -5,8 +5,9 @@
 //   StatusFollower  the engine's status and console events onto the state document
 //   ProfileKeeper   the profile store and the profile in use
 //   Discovery       the engine's console search and the application's own LAN search
+//   Pairing         PlayStation pairing and forgetting a console
 //
-// Pairing, play, Xbox, automatic switching and cheats join as parts of their own.
+// Play, play, Xbox, automatic switching and cheats join as parts of their own.
 // Threads: API requests call in on the server's tasks; engine events arrive on the client's reader
 // thread and go to StatusFollower only; background work (the start-up engine start, quitting) runs
 // on this controller's own tasks, joined when it is destroyed.
@@ -25,6 +26,7 @@
 #include "base/tasks.h"
 #include "core/backend.h"
 #include "core/discovery.h"
+#include "core/pairing.h"
 #include "core/engine_host.h"
 #include "core/hub.h"
 #include "core/profile_keeper.h"
@@ -111,6 +113,7 @@ class Real : public Backend, public ProfileEditor {
   ProfileKeeper profiles_;
   EngineHost engine_;
   Discovery discovery_;
+  Pairing pairing_;
   // Declared last: joined first, while the parts the tasks use still exist.
   TaskGroup tasks_{"controlador"};
 };
