@@ -173,11 +173,12 @@ void migrate(UserFile& f, const std::string& factoryBytes) {
 }
 
 // The document's contexts; empty when it lists none.
-std::set<std::string> contextsOf(const json& doc) {
+template <class Json>
+std::set<std::string> contextsOf(const Json& doc) {
   std::set<std::string> out;
   if (auto c = doc.find("contexts"); c != doc.end() && c->is_array())
     for (const auto& x : *c)
-      if (x.is_string()) out.insert(x.get<std::string>());
+      if (x.is_string()) out.insert(x.template get<std::string>());
   return out;
 }
 
@@ -195,12 +196,11 @@ std::map<std::string, const std::map<std::string, std::string>*> layersInEffect(
   return out;
 }
 
-OutputInfo outputInfo(const std::string& action, const json& out) {
+OutputInfo outputInfo(const std::string& action, const OJson& out) {
   OutputInfo o;
   o.label = action;
   if (!out.is_object()) return o;
-  auto ordered = OJson::parse(out.dump(), nullptr, false);
-  o.label = localeChoice(ordered.is_object() ? ordered.value("label", OJson()) : OJson(), action);
+  o.label = localeChoice(out.value("label", OJson()), action);
   if (auto b = out.find("button"); b != out.end() && b->is_string()) o.button = b->get<std::string>();
   if (o.button.empty())
     if (auto t = out.find("trigger"); t != out.end() && t->is_object())
@@ -320,8 +320,7 @@ Result<ProfileView> ProfileStore::View(const std::string& id) {
   if (auto st = checkID(id); !st) return fail(st.error());
   const std::string& bytes = factory_[id];
   OJson doc = OJson::parse(bytes, nullptr, false);
-  json plain = parseOrNull(bytes);
-  if (!doc.is_object() || !plain.is_object()) return fail(Errf(500, "PROFILE_INVALID", "Perfil de fábrica ilegível."));
+  if (!doc.is_object()) return fail(Errf(500, "PROFILE_INVALID", "Perfil de fábrica ilegível."));
   ProfileView v;
   v.id = id;
   v.name = localeChoice(doc.value("name", OJson()), id);
@@ -343,22 +342,22 @@ Result<ProfileView> ProfileStore::View(const std::string& id) {
   }
   v.factory.sens = kDefaultSens;
   v.factory.aim_sens = kDefaultAimSens;
-  if (auto look = plain.find("look"); look != plain.end() && look->is_object())
+  if (auto look = doc.find("look"); look != doc.end() && look->is_object())
     if (auto inv = look->find("invert_y"); inv != look->end() && inv->is_boolean()) v.factory.invert_y = inv->get<bool>();
   v.user = v.factory;
   const auto& user = load(id);
   v.modified = user.has_value();
   if (user) {
     if (user->binds)
-      for (const auto& [layer, keys] : layersInEffect(*user->binds, contextsOf(plain)))
+      for (const auto& [layer, keys] : layersInEffect(*user->binds, contextsOf(doc)))
         if (v.user.binds.count(layer)) v.user.binds[layer] = *keys;
     if (user->sens > 0) v.user.sens = user->sens;
     if (user->aim_sens > 0) v.user.aim_sens = user->aim_sens;
     v.user.invert_y = user->invert_y;
   }
-  if (auto outs = plain.find("outputs"); outs != plain.end() && outs->is_object())
+  if (auto outs = doc.find("outputs"); outs != doc.end() && outs->is_object())
     for (const auto& [action, out] : outs->items()) v.outputs[action] = outputInfo(action, out);
-  if (auto hk = plain.find("context_hotkeys"); hk != plain.end() && hk->is_object())
+  if (auto hk = doc.find("context_hotkeys"); hk != doc.end() && hk->is_object())
     for (const auto& [ctx, key] : hk->items())
       if (key.is_string()) v.hotkeys[ctx] = key.get<std::string>();
   return v;
@@ -404,6 +403,7 @@ Status ProfileStore::Save(const std::string& id, const ProfileEdit& edit) {
     if (!st) return fail(Errf(500, "PROFILE_WRITE", "Não consegui salvar o perfil: " + st.error().text()));
   }
   mem_[id] = std::move(f);
+  effective_.erase(id);
   return {};
 }
 
@@ -413,6 +413,7 @@ Status ProfileStore::Reset(const std::string& id) {
   if (!dir_.empty() && platform::fileExists(userPath(id)))
     (void)platform::renameFile(userPath(id), userPath(id) + ".antes-de-restaurar");
   mem_[id] = std::nullopt;
+  effective_.erase(id);
   return {};
 }
 
@@ -425,6 +426,12 @@ std::optional<std::string> ProfileStore::Factory(const std::string& id) {
 
 std::string ProfileStore::Effective(const std::string& id) {
   std::lock_guard lock(mu_);
+  if (auto it = effective_.find(id); it != effective_.end()) return it->second;
+  if (!factory_.count(id)) return {};
+  return effective_[id] = buildEffective(id);
+}
+
+std::string ProfileStore::buildEffective(const std::string& id) {
   auto it = factory_.find(id);
   if (it == factory_.end()) return {};
   const std::string& bytes = it->second;

@@ -50,12 +50,15 @@ class ProfileStore {
   Status checkID(const std::string& id) const;
   const std::optional<UserFile>& load(const std::string& id);
   std::string userPath(const std::string& id) const;
+  std::string buildEffective(const std::string& id);
 
   std::string dir_;
   std::mutex mu_;
   std::vector<std::string> order_;
   std::map<std::string, std::string> factory_;
   std::map<std::string, std::optional<UserFile>> mem_;
+  // Effective documents already built; an entry is dropped when its user file changes (Save, Reset).
+  std::map<std::string, std::string> effective_;
   std::string sel_;
 };
 

@@ -112,7 +112,9 @@ TEST(ProfileStore, SaveWritesTheUserFileAndResetSetsItAside) {
   e.binds["base"]["KeyG"] = "jump";
   e.sens = 800;
   e.invert_y = true;
+  EXPECT_EQ(s.Effective(kGta), *s.Factory(kGta));
   ASSERT_TRUE(s.Save(kGta, e));
+  EXPECT_EQ(json::parse(s.Effective(kGta))["bindings"]["KeyG"], "jump");  // not the document built before
   std::string path = d.file("perfis/" + kGta + ".json");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
