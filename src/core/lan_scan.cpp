@@ -102,6 +102,19 @@ std::vector<std::string> vpnAdapters(const std::vector<ScanNet>& nets) {
   return out;
 }
 
+void sendProbePass(ScanSocket& sock, const ScanParts& parts, const ScanTargets& t, Clock::time_point deadline) {
+  auto both = [&](Ipv4 to) {
+    (void)sock.sendTo(to, parts.ps5Port, kPs5Probe);
+    (void)sock.sendTo(to, parts.ps4Port, kPs4Probe);
+  };
+  both(0xffffffffu);
+  both(t.broadcast);
+  for (size_t i = 0; i < t.hosts.size() && Clock::now() < deadline; ++i) {
+    both(t.hosts[i]);
+    if ((i + 1) % 32 == 0 && parts.pausePer32.count() > 0) std::this_thread::sleep_for(parts.pausePer32);
+  }
+}
+
 namespace {
 
 // The record of replies heard during one scan; the first reply per address wins.
@@ -125,17 +138,8 @@ class Heard {
 
 void sendProbes(ScanSocket& sock, const ScanParts& parts, const ScanTargets& t, Clock::time_point deadline,
                 std::chrono::milliseconds timeout) {
-  auto both = [&](Ipv4 to) {
-    (void)sock.sendTo(to, parts.ps5Port, kPs5Probe);
-    (void)sock.sendTo(to, parts.ps4Port, kPs4Probe);
-  };
   for (int pass = 0; pass < 2 && Clock::now() < deadline; ++pass) {
-    both(0xffffffffu);
-    both(t.broadcast);
-    for (size_t i = 0; i < t.hosts.size() && Clock::now() < deadline; ++i) {
-      both(t.hosts[i]);
-      if ((i + 1) % 32 == 0 && parts.pausePer32.count() > 0) std::this_thread::sleep_for(parts.pausePer32);
-    }
+    sendProbePass(sock, parts, t, deadline);
     auto rest = std::min<Clock::duration>(deadline - Clock::now(), timeout / 3);
     if (rest > Clock::duration::zero()) std::this_thread::sleep_for(rest);
   }

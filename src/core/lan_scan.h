@@ -84,6 +84,12 @@ struct ScanParts {
   std::chrono::milliseconds pausePer32{5};
 };
 
+// One pass of probes on one network: both probes to the limited broadcast, to the network's
+// broadcast, then to each host in order, pausing parts.pausePer32 after every 32nd host; stops
+// early at the deadline.
+void sendProbePass(ScanSocket& sock, const ScanParts& parts, const ScanTargets& targets,
+                   std::chrono::steady_clock::time_point deadline);
+
 // Probes every network of parts.localNets() until the one deadline, and returns the consoles heard,
 // sorted by address; the first reply per address wins.
 std::vector<FoundPs> scanPlayStations(const ScanParts& parts, std::chrono::milliseconds timeout);
