@@ -86,7 +86,7 @@ std::string diagHeader(const Flags& f, const std::string& dataDir) {
 int runApp(const std::vector<std::string>& args) {
   platform::blockTermSignals();
 
-  // 1. Flags.
+  // Flags.
   Flags flags;
   ParseOutcome parsed = parseFlags(args, flags);
   if (parsed.kind == ParseOutcome::Help) {
@@ -99,14 +99,14 @@ int runApp(const std::vector<std::string>& args) {
   }
   makePathsAbsolute(flags);
 
-  // 2. Installed-copy hand-off: added with the installed copy.
+  // The hand-off to the installed copy comes with the installed copy.
 
-  // 3. Data folder.
+  // Data folder.
   const std::string dataDir = platform::absolutePath(dataFolder(flags));
   (void)platform::mkdirAll(dataDir);
   const std::string urlFile = platform::joinPath(dataDir, "janela.url");
 
-  // 4. Single instance.
+  // One instance per user: a second start shows the first one's interface and ends.
   if (flags.after_update) {
     bool got = false;
     for (int i = 0; i < 80 && !got; ++i) {
@@ -121,7 +121,7 @@ int runApp(const std::vector<std::string>& args) {
     return 0;
   }
 
-  // 5-7. Log file and crash file (log shipping is added with the log shipper).
+  // Log file and crash file (log shipping comes with the log shipper).
   const bool shipping = !flags.demo && !flags.no_remote_log;
   (void)shipping;
   if (auto lf = platform::LogFile::open(platform::joinPath(dataDir, "tovra.log"))) {
@@ -132,20 +132,19 @@ int runApp(const std::vector<std::string>& args) {
   if (auto st = platform::registerCrashFile(platform::joinPath(dataDir, kCrashFile)); !st)
     logf("crash.log: {}", st.error().text());
 
-  // 8. Installed version mark: added with the installed copy.
 
-  // 9. Hub, and the shell's own background tasks (poller, presence watcher), stopped at shutdown.
+  // The hub, and the shell's own background tasks (poller, presence watcher), stopped at shutdown.
   Hub hub;
   TaskGroup shellTasks("aplicativo");
 
-  // 10. Lookup base URL.
+  // Account lookup base URL.
   const std::string lookup = lookupBase(flags, platform::dirName(platform::executablePath()));
   logf("busca de conta: {}", quote(lookup));
 
-  // 12. Labs flag.
+  // Labs features for the testers' devices.
   if (!flags.demo && isTester(platform::deviceID())) hub.Update([](State& s) { s.app.labs = true; });
 
-  // 13-14. Backend.
+  // The backend: the demonstration one, or the session controller.
   QuitSignal quit;
   std::unique_ptr<Backend> backend;
   std::function<void()> backendShutdown = [] {};
@@ -154,7 +153,7 @@ int runApp(const std::vector<std::string>& args) {
     if (auto st = demo->Init(); !st) fatal(st.error());
     backend = std::move(demo);
   } else {
-    // 14.1 Engine launch options.
+    // Engine launch options.
     RealConfig cfg;
     cfg.Opts.EngineDir = flags.engine_dir;
     cfg.Opts.DataDir = dataDir;
@@ -162,9 +161,8 @@ int runApp(const std::vector<std::string>& args) {
     cfg.Opts.LogFile = platform::joinPath(dataDir, "engine.log");
     cfg.Opts.FeedbackCSV = platform::joinPath(dataDir, "sinais-controle.csv");
     cfg.Opts.InputCSV = platform::joinPath(dataDir, "botoes-enviados.csv");
-    // 14.2 Log shipping tails come with the log shipper. 14.3 Files of the previous run.
+    // Files the previous run's engine wrote start afresh.
     for (const auto& f : {cfg.Opts.FeedbackCSV, cfg.Opts.InputCSV, cfg.Opts.LogFile}) (void)platform::removeFile(f);
-    // 14.4 The session controller.
     cfg.Profile = defaultProfile();
     cfg.ProfileFallbacks = fallbackProfiles();
     cfg.GameProfiles = gameProfiles();
@@ -173,13 +171,13 @@ int runApp(const std::vector<std::string>& args) {
     if (auto st = real->Init(); !st) fatal(st.error());
     Real* r = real.get();
     backendShutdown = [r] { r->Shutdown(); };
-    // 14.5-14.8 Overlays, cheat menu and the feedback tail are added with their parts.
-    // 14.9 The engine starts in the background.
+    // Overlays, the cheat menu and the feedback follower come with their parts.
+    // The engine starts in the background.
     r->startEngineInBackground();
     backend = std::move(real);
   }
 
-  // 15-16. Web files and diagnostics header.
+  // The local API with the web files and the diagnostics header.
   api::EmbeddedWeb web;
   api::Server server(hub, *backend);
   server.Web = &web;
@@ -187,9 +185,8 @@ int runApp(const std::vector<std::string>& args) {
   server.DiagInfo = diagHeader(flags, dataDir);
   server.LookupBase = lookup;
 
-  // 17. Update driver: added with self-update.
 
-  // 18. Listen.
+  // Listen; after an update the previous instance may still hold the port for a moment.
   Result<std::string> url = server.Listen(flags.port);
   if (!url && flags.after_update) {
     for (int i = 0; i < 20 && !url; ++i) {
@@ -199,28 +196,24 @@ int runApp(const std::vector<std::string>& args) {
   }
   if (!url) fatal(url.error());
 
-  // 19-21.
   logf("versão {}", kAppVersion);
   startPoller(shellTasks, hub, flags.demo);
 
-  // 22-24.
+  // The interface URL, on standard output and in janela.url.
   std::fputs((*url + "\n").c_str(), stdout);
   std::fflush(stdout);
   logf("interface em {}", *url);
   if (!flags.demo) (void)platform::writeFileAtomic(urlFile, *url);
   std::thread serving([&server] { server.Serve(); });
 
-  // 25.
   if (!flags.no_open && !flags.after_update) platform::openUI(*url);
 
-  // 26.
   platform::onTermSignal([&quit] { quit.fire(); });
 
-  // 27-28. Tray icon: added with the tray; without one, quit when the interface goes away.
+  // Without a tray icon (not built yet), quit when the interface goes away.
   const bool trayStarted = false;
   if (!trayStarted && !flags.stay && !flags.no_open) watchUI(shellTasks, hub, [&quit] { quit.fire(); });
 
-  // 29.
   quit.wait();
 
   // Shutdown.

@@ -93,45 +93,6 @@ std::string findOnPath(const std::string& name) {
   return {};
 }
 
-// Starts a program without waiting for it (a grandchild, so no zombie is left).
-bool spawnDetached(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  pid_t child = ::fork();
-  if (child < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return false;
-  }
-  if (child == 0) {
-    ::setsid();
-    pid_t grandchild = ::fork();
-    if (grandchild == 0) {
-      int devnull = ::open("/dev/null", O_RDWR);
-      if (devnull >= 0) {
-        ::dup2(devnull, 0);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-      }
-      ::execv(argv[0], argv.data());
-      char fail = 1;
-      (void)!::write(fds[1], &fail, 1);
-      ::_exit(127);
-    }
-    ::_exit(grandchild < 0 ? 1 : 0);
-  }
-  ::close(fds[1]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  char failed = 0;
-  ssize_t n = ::read(fds[0], &failed, 1);  // EOF once exec succeeded (close-on-exec)
-  ::close(fds[0]);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
-}
-
 }  // namespace
 
 bool focusUI() {
