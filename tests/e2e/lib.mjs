@@ -41,14 +41,19 @@ export async function startLookup() {
 const live = new Set();
 process.on('exit', () => { for (const c of live) c.kill('SIGKILL'); });
 
+// The simulated engine beside the binary (build/bin/sim), for the session controller in real mode.
+export const SIM_DIR = path.resolve(process.env.MARVANE_SIM_DIR || path.join(path.dirname(BIN), 'sim'));
+
 // Starts the binary with a fresh data folder and runtime folder; resolves once it printed its URL.
-export async function startApp() {
+// real: the session controller against the simulated engine instead of the demo backend.
+export async function startApp({ real = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'marvane-e2e-'));
   const lookup = await startLookup();
   const env = { ...process.env, XDG_RUNTIME_DIR: dir, HOME: dir };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const args = ['--demo', '--port=0', '--no-open', '--no-remote-log', '--data-dir=' + path.join(dir, 'data'), '--lookup-server=' + lookup.url];
+  const mode = real ? ['--mock', '--engine-dir=' + SIM_DIR] : ['--demo'];
+  const args = [...mode, '--port=0', '--no-open', '--no-remote-log', '--data-dir=' + path.join(dir, 'data'), '--lookup-server=' + lookup.url];
   const child = spawn(BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   live.add(child);
   child.on('exit', () => live.delete(child));
@@ -168,8 +173,8 @@ export function watch(page, origin, allow = []) {
 // `routes(page, app)` runs before the first load (fault injection); `hash` opens a tab. Everything is
 // torn down after the test, which fails when the page saw a problem or the application did not end
 // cleanly on SIGTERM.
-export async function session(t, browser, { allow = [], routes = null, hash = '' } = {}) {
-  const app = await startApp();
+export async function session(t, browser, { allow = [], routes = null, hash = '', real = false } = {}) {
+  const app = await startApp({ real });
   const page = await browser.ctx.newPage();
   page.setDefaultTimeout(8000);
   const problems = watch(page, app.origin, allow);
