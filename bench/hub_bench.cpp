@@ -19,19 +19,19 @@ void fill(State& s) {
   s.consoles = std::vector<Console>{{"ps5-1", "PS5 da sala", "192.0.2.10", "ps5", "on", true},
                                     {"xbox-1", "Xbox Series X", "192.0.2.11", "xbox", "rest", false}};
   s.session.state = "connected";
-  s.session.console_id = "ps5-1";
+  s.session.consoleId = "ps5-1";
   s.control.on = true;
   s.context = "on_foot";
   s.profile.id = "tovra-gta-vi-ps5";
   s.profile.name = "GTA VI · PS5 · TOVRA";
-  s.game_settings = std::vector<GameSetting>{};
+  s.gameSettings = std::vector<GameSetting>{};
   for (int i = 0; i < 7; ++i)
-    s.game_settings->push_back({"Sensibilidade da mira", "Configurações > Controles", "14 (máx.)", i < 6});
+    s.gameSettings->push_back({"Sensibilidade da mira", "Configurações > Controles", "14 (máx.)", i < 6});
   for (const char* ctx : {"on_foot", "aiming", "driving", "flying", "menu", "map"})
     for (int i = 0; i < 30; ++i) s.keys[ctx].push_back({"Shift (segurar)", "Correr / nadar rápido (L3)"});
 }
 
-void BM_PlainEncoding(benchmark::State& st) {
+void bmPlainEncoding(benchmark::State& st) {
   State s;
   fill(s);
   size_t bytes = 0;
@@ -42,26 +42,26 @@ void BM_PlainEncoding(benchmark::State& st) {
   }
   st.counters["doc_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_PlainEncoding);
+BENCHMARK(bmPlainEncoding);
 
 // The same document through a generic JSON library, for scale.
-void BM_NlohmannDump(benchmark::State& st) {
+void bmNlohmannDump(benchmark::State& st) {
   State s;
   fill(s);
   auto j = nlohmann::ordered_json::parse(encodeState(s));
   for (auto _ : st) benchmark::DoNotOptimize(j.dump());
 }
-BENCHMARK(BM_NlohmannDump);
+BENCHMARK(bmNlohmannDump);
 
-void BM_HubUpdate(benchmark::State& st) {
+void bmHubUpdate(benchmark::State& st) {
   Hub hub;
-  hub.Update(fill);
+  hub.update(fill);
   std::vector<std::shared_ptr<SubQueue>> subs;
-  for (int i = 0; i < st.range(0); ++i) subs.push_back(hub.Subscribe());
+  for (int i = 0; i < st.range(0); ++i) subs.push_back(hub.subscribe());
   int n = 0;
-  for (auto _ : st) hub.Update([&](State& s) { s.settings.bitrate = ++n; });
+  for (auto _ : st) hub.update([&](State& s) { s.settings.bitrate = ++n; });
   st.counters["subscribers"] = static_cast<double>(st.range(0));
 }
-BENCHMARK(BM_HubUpdate)->Arg(0)->Arg(1)->Arg(8)->Arg(64);
+BENCHMARK(bmHubUpdate)->Arg(0)->Arg(1)->Arg(8)->Arg(64);
 
 }  // namespace

@@ -25,9 +25,9 @@ class EchoEngine {
     thread_ = std::thread([this] {
       while (auto conn = listener_->accept()) {
         std::thread([c = std::shared_ptr<platform::PipeConn>(std::move(*conn))] {
-          while (auto p = ipc::ReadFrame(*c)) {
+          while (auto p = ipc::readFrame(*c)) {
             auto req = json::parse(*p);
-            (void)ipc::WriteFrame(*c, json{{"id", req["id"]}, {"result", json::object()}}.dump());
+            (void)ipc::writeFrame(*c, json{{"id", req["id"]}, {"result", json::object()}}.dump());
           }
         }).detach();
       }
@@ -50,40 +50,40 @@ EchoEngine& engine() {
   return e;
 }
 
-void BM_ClientCall(benchmark::State& st) {
+void bmClientCall(benchmark::State& st) {
   static std::shared_ptr<ipc::Client> cli;
   if (st.thread_index() == 0) {
-    cli = *ipc::Client::Dial(engine().name(), std::chrono::seconds(2));
-    cli->Start();
+    cli = *ipc::Client::dial(engine().name(), std::chrono::seconds(2));
+    cli->start();
   }
   const json params{{"context", "driving"}};
   for (auto _ : st) {
-    auto r = cli->Call("set_context", params, std::chrono::seconds(5));
+    auto r = cli->call("set_context", params, std::chrono::seconds(5));
     if (!r) st.SkipWithError("call failed");
   }
 }
-BENCHMARK(BM_ClientCall)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(bmClientCall)->Threads(1)->Threads(8)->UseRealTime();
 
 // The same request and reply bytes, written and read by hand over a socket pair.
-void BM_RawRoundTrip(benchmark::State& st) {
+void bmRawRoundTrip(benchmark::State& st) {
   auto [a, b] = platform::pipePair();
   std::shared_ptr<platform::PipeConn> peer(std::move(b));
   std::thread echo([peer] {
-    while (auto p = ipc::ReadFrame(*peer)) {
+    while (auto p = ipc::readFrame(*peer)) {
       auto req = json::parse(*p);
-      (void)ipc::WriteFrame(*peer, json{{"id", req["id"]}, {"result", json::object()}}.dump());
+      (void)ipc::writeFrame(*peer, json{{"id", req["id"]}, {"result", json::object()}}.dump());
     }
   });
   const std::string request = ipc::encodeRequest("1", "set_context", json{{"context", "driving"}});
   for (auto _ : st) {
-    (void)ipc::WriteFrame(*a, request);
-    auto r = ipc::ReadFrame(*a);
+    (void)ipc::writeFrame(*a, request);
+    auto r = ipc::readFrame(*a);
     benchmark::DoNotOptimize(r);
   }
   a->close();
   peer->close();
   echo.join();
 }
-BENCHMARK(BM_RawRoundTrip)->UseRealTime();
+BENCHMARK(bmRawRoundTrip)->UseRealTime();
 
 }  // namespace

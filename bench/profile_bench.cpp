@@ -15,26 +15,26 @@ namespace {
 ProfileStore& storeWithOverride() {
   static ProfileStore store("", {defaultProfile()});
   static bool edited = [] {
-    ProfileEdit e = store.View("tovra-gta-vi-ps5")->factory;
+    ProfileEdit e = store.view("tovra-gta-vi-ps5")->factory;
     e.binds["base"]["KeyG"] = "jump";
     e.binds["driving"]["KeyH"] = "nothing";
-    return store.Save("tovra-gta-vi-ps5", e).has_value();
+    return store.save("tovra-gta-vi-ps5", e).has_value();
   }();
   (void)edited;
   return store;
 }
 
-void BM_EffectiveThenParseProfile(benchmark::State& st) {
+void bmEffectiveThenParseProfile(benchmark::State& st) {
   ProfileStore& s = storeWithOverride();
   for (auto _ : st) {
-    std::string eff = s.Effective("tovra-gta-vi-ps5");
-    auto info = ParseProfile(eff);
+    std::string eff = s.effective("tovra-gta-vi-ps5");
+    auto info = parseProfile(eff);
     benchmark::DoNotOptimize(info);
   }
 }
-BENCHMARK(BM_EffectiveThenParseProfile);
+BENCHMARK(bmEffectiveThenParseProfile);
 
-void BM_PlainParseAndDump(benchmark::State& st) {
+void bmPlainParseAndDump(benchmark::State& st) {
   const std::string doc = defaultProfile();
   for (auto _ : st) {
     auto j = nlohmann::json::parse(doc);
@@ -42,6 +42,6 @@ void BM_PlainParseAndDump(benchmark::State& st) {
   }
   st.counters["doc_bytes"] = static_cast<double>(doc.size());
 }
-BENCHMARK(BM_PlainParseAndDump);
+BENCHMARK(bmPlainParseAndDump);
 
 }  // namespace

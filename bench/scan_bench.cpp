@@ -28,7 +28,7 @@ class LoopbackSocket : public ScanSocket {
   std::unique_ptr<platform::UdpSocket> s_;
 };
 
-void BM_TargetsAndProbePass(benchmark::State& st) {
+void bmTargetsAndProbePass(benchmark::State& st) {
   LoopbackSocket sock(std::move(*platform::UdpSocket::bind(0x7f000001u)));
   ScanParts parts;
   parts.ps5Port = kPort;
@@ -42,9 +42,9 @@ void BM_TargetsAndProbePass(benchmark::State& st) {
   }
   st.SetItemsProcessed(st.iterations() * 2 * 255);
 }
-BENCHMARK(BM_TargetsAndProbePass);
+BENCHMARK(bmTargetsAndProbePass);
 
-void BM_BareSendtoLoop(benchmark::State& st) {
+void bmBareSendtoLoop(benchmark::State& st) {
   auto sock = std::move(*platform::UdpSocket::bind(0x7f000001u));
   for (auto _ : st) {
     (void)sock->sendTo(0x7f05ffffu, kPort, kPs5Probe);  // the /16 broadcast
@@ -56,6 +56,6 @@ void BM_BareSendtoLoop(benchmark::State& st) {
   }
   st.SetItemsProcessed(st.iterations() * 2 * 254);
 }
-BENCHMARK(BM_BareSendtoLoop);
+BENCHMARK(bmBareSendtoLoop);
 
 }  // namespace

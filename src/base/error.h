@@ -12,7 +12,7 @@
 namespace marvane {
 
 // The error of every action the interface can trigger.
-struct APIError {
+struct ApiError {
   int status = 500;
   std::string code;
   std::string message;
@@ -24,7 +24,7 @@ struct EngineError {
   std::string code;
   std::string message;
   bool retryable = false;
-  std::string next_action;
+  std::string nextAction;
   std::string detail;  // raw JSON text, empty when absent
 };
 
@@ -32,7 +32,7 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string text) : text_(std::move(text)) {}
-  Error(APIError e) : text_(e.text()), kind_(std::move(e)) {}         // NOLINT(implicit)
+  Error(ApiError e) : text_(e.text()), kind_(std::move(e)) {}         // NOLINT(implicit)
   // An engine error reads as its code, ": ", then the engine's message.
   Error(EngineError e) : text_(e.code + ": " + e.message), kind_(std::move(e)) {}  // NOLINT(implicit)
 
@@ -56,7 +56,7 @@ class Error {
 
  private:
   std::string text_;
-  std::variant<std::monostate, APIError, EngineError> kind_;
+  std::variant<std::monostate, ApiError, EngineError> kind_;
   std::shared_ptr<Error> cause_;
 };
 
@@ -68,11 +68,11 @@ inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std:
 inline std::unexpected<Error> fail(std::string text) { return std::unexpected<Error>(Error(std::move(text))); }
 
 // Builds an API error value.
-inline APIError Errf(int status, std::string code, std::string message) {
-  return APIError{status, std::move(code), std::move(message)};
+inline ApiError errf(int status, std::string code, std::string message) {
+  return ApiError{status, std::move(code), std::move(message)};
 }
 
 // A stored copy of a text, for a null-able document field.
-inline std::optional<std::string> Str(std::string text) { return std::optional<std::string>(std::move(text)); }
+inline std::optional<std::string> str(std::string text) { return std::optional<std::string>(std::move(text)); }
 
 }  // namespace marvane

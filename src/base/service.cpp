@@ -4,7 +4,7 @@
 
 namespace marvane::service {
 
-std::string_view baseURL() { return build::kServiceBaseUrl; }
+std::string_view baseUrl() { return build::kServiceBaseUrl; }
 
 std::string join(std::string_view base, std::string_view path) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);

@@ -7,7 +7,7 @@
 namespace marvane::service {
 
 // The service base URL setting; its default is chosen at build time.
-std::string_view baseURL();
+std::string_view baseUrl();
 
 inline constexpr std::string_view kUpdateManifest = "/atualizacoes/latest.json";
 inline constexpr std::string_view kSetupManifest = "/atualizacoes/setup.json";

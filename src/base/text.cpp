@@ -143,7 +143,7 @@ std::string hexLower(std::string_view bytes) {
   return out;
 }
 
-std::string validUTF8(std::string_view s) {
+std::string validUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;

@@ -21,7 +21,7 @@ bool hasSuffix(std::string_view s, std::string_view suffix);
 std::string hexLower(std::string_view bytes);
 
 // Replaces every invalid UTF-8 sequence by U+FFFD.
-std::string validUTF8(std::string_view s);
+std::string validUtf8(std::string_view s);
 
 // Decodes the UTF-8 sequence starting at s[i] into cp and returns its length in bytes; 0 when it is
 // invalid (bad lead or continuation byte, cut short, overlong, surrogate or above U+10FFFF).

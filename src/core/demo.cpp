@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-APIError notConnected() { return Errf(409, "SESSION_BUSY", "Conecte ao console primeiro."); }
-APIError consoleNotFound() { return Errf(404, "NOT_FOUND", "Console não encontrado. Procure de novo."); }
+ApiError notConnected() { return errf(409, "SESSION_BUSY", "Conecte ao console primeiro."); }
+ApiError consoleNotFound() { return errf(404, "NOT_FOUND", "Console não encontrado. Procure de novo."); }
 
 std::vector<Monitor> fakeMonitors() {
   return {{"\\\\.\\DISPLAY1", "", 2560, 1440, true, "Monitor 1 (principal) · 2560×1440", 0},
@@ -37,8 +37,8 @@ Status Demo::publish() {
   return {};
 }
 
-Status Demo::Init() {
-  hub_.Update([](State& s) {
+Status Demo::init() {
+  hub_.update([](State& s) {
     s.engine.running = true;
     s.engine.version = "demo";
     s.xbox.runtime = true;
@@ -49,13 +49,13 @@ Status Demo::Init() {
 
 bool Demo::connected() {
   bool c = false;
-  hub_.Read([&](const State& s) { c = s.session.state == "connected"; });
+  hub_.read([&](const State& s) { c = s.session.state == "connected"; });
   return c;
 }
 
 bool Demo::found(const std::string& id) {
   bool f = false;
-  hub_.Read([&](const State& s) {
+  hub_.read([&](const State& s) {
     if (s.consoles)
       for (const auto& c : *s.consoles)
         if (c.id == id) f = true;
@@ -63,29 +63,29 @@ bool Demo::found(const std::string& id) {
   return f;
 }
 
-Status Demo::Discover(const std::string& manualIP) {
+Status Demo::discover(const std::string& manualIp) {
   bool xbox = false;
   std::string auth;
-  hub_.Read([&](const State& s) {
+  hub_.read([&](const State& s) {
     xbox = s.platform == "xbox";
     auth = s.xbox.auth;
   });
   if (xbox) {
     if (auth != "ready")
-      return fail(Errf(409, "XBOX_AUTH_REQUIRED", "Entre com a sua conta Microsoft (a mesma do Xbox) antes de continuar."));
-    hub_.Update([](State& s) { s.searching = true; });
+      return fail(errf(409, "XBOX_AUTH_REQUIRED", "Entre com a sua conta Microsoft (a mesma do Xbox) antes de continuar."));
+    hub_.update([](State& s) { s.searching = true; });
     std::this_thread::sleep_for(300ms);
-    hub_.Update([](State& s) {
+    hub_.update([](State& s) {
       s.searching = false;
       s.consoles = std::vector<Console>{{"demo-xbox", "Xbox da sala", "192.168.0.60", "xbox", "on", true}};
     });
     return {};
   }
-  std::string ip(trimSpace(manualIP));
+  std::string ip(trimSpace(manualIp));
   if (ip.empty()) ip = "192.168.0.50";
-  hub_.Update([](State& s) { s.searching = true; });
+  hub_.update([](State& s) { s.searching = true; });
   std::this_thread::sleep_for(300ms);
-  hub_.Update([&](State& s) {
+  hub_.update([&](State& s) {
     bool paired = s.consoles && s.consoles->size() == 1 && (*s.consoles)[0].paired;
     s.searching = false;
     s.consoles = std::vector<Console>{{"demo-ps5", "PS5 da sala", ip, "ps5", "on", paired}};
@@ -93,125 +93,125 @@ Status Demo::Discover(const std::string& manualIP) {
   return {};
 }
 
-Status Demo::Pair(const std::string& consoleID, const std::string& accountID, const std::string& pin) {
+Status Demo::pair(const std::string& consoleId, const std::string& accountId, const std::string& pin) {
   bool xbox = false;
-  hub_.Read([&](const State& s) { xbox = s.platform == "xbox"; });
+  hub_.read([&](const State& s) { xbox = s.platform == "xbox"; });
   if (xbox)
-    return fail(Errf(400, "XBOX_NO_PAIRING", "O Xbox não usa código de pareamento: entre com a sua conta Microsoft."));
+    return fail(errf(400, "XBOX_NO_PAIRING", "O Xbox não usa código de pareamento: entre com a sua conta Microsoft."));
   std::string digits;
   for (char c : pin)
     if (c != ' ' && c != '-') digits += c;
-  if (!found(consoleID)) return fail(consoleNotFound());
-  if (trimSpace(accountID).empty())
-    return fail(Errf(400, "BAD_REQUEST", "Informe o ID da conta PSN (12 caracteres, termina com =)."));
+  if (!found(consoleId)) return fail(consoleNotFound());
+  if (trimSpace(accountId).empty())
+    return fail(errf(400, "BAD_REQUEST", "Informe o ID da conta PSN (12 caracteres, termina com =)."));
   if (digits.size() != 8 || !allBytes(digits, isAsciiDigit))
-    return fail(Errf(400, "BAD_REQUEST", "O código do PS5 tem 8 números."));
-  hub_.Update([](State& s) {
+    return fail(errf(400, "BAD_REQUEST", "O código do PS5 tem 8 números."));
+  hub_.update([](State& s) {
     s.pairing.active = true;
     s.pairing.error.reset();
   });
   std::this_thread::sleep_for(300ms);
-  hub_.Update([&](State& s) {
+  hub_.update([&](State& s) {
     s.pairing.active = false;
     if (s.consoles)
       for (auto& c : *s.consoles)
-        if (c.id == consoleID) c.paired = true;
+        if (c.id == consoleId) c.paired = true;
   });
   return {};
 }
 
-Status Demo::Play(const std::string& consoleID) {
+Status Demo::play(const std::string& consoleId) {
   bool exists = false, paired = false;
-  hub_.Read([&](const State& s) {
+  hub_.read([&](const State& s) {
     if (s.consoles)
       for (const auto& c : *s.consoles)
-        if (c.id == consoleID) {
+        if (c.id == consoleId) {
           exists = true;
           paired = paired || c.paired;
         }
   });
   if (!exists) return fail(consoleNotFound());
-  if (!paired) return fail(Errf(409, "AUTH_REJECTED", "Pareie o console antes de jogar."));
-  hub_.Update([&](State& s) {
+  if (!paired) return fail(errf(409, "AUTH_REJECTED", "Pareie o console antes de jogar."));
+  hub_.update([&](State& s) {
     s.session.state = "connecting";
-    s.session.console_id = consoleID;
+    s.session.consoleId = consoleId;
     s.session.error.reset();
   });
   std::this_thread::sleep_for(300ms);
-  hub_.Update([](State& s) {
+  hub_.update([](State& s) {
     s.session.state = "connected";
     s.control.on = true;
-    s.control.off_reason.reset();
+    s.control.offReason.reset();
     s.context = "on_foot";
   });
   return {};
 }
 
-Status Demo::Passcode(const std::string& code) {
+Status Demo::passcode(const std::string& code) {
   if (code.size() != 4 || !allBytes(code, isAsciiDigit))
-    return fail(Errf(400, "BAD_REQUEST", "O código de acesso tem 4 números."));
-  hub_.Update([](State& s) { s.session.needs_passcode = false; });
+    return fail(errf(400, "BAD_REQUEST", "O código de acesso tem 4 números."));
+  hub_.update([](State& s) { s.session.needsPasscode = false; });
   return {};
 }
 
-Status Demo::Control(bool on) {
+Status Demo::control(bool on) {
   if (!connected()) return fail(notConnected());
-  hub_.Update([on](State& s) {
+  hub_.update([on](State& s) {
     s.control.on = on;
-    if (on) s.control.off_reason.reset();
-    else s.control.off_reason = "Controle pausado pelo aplicativo.";
+    if (on) s.control.offReason.reset();
+    else s.control.offReason = "Controle pausado pelo aplicativo.";
   });
   return {};
 }
 
-Status Demo::Context(const std::string& name) {
+Status Demo::context(const std::string& name) {
   if (!connected()) return fail(notConnected());
   bool known = false;
-  hub_.Read([&](const State& s) { known = s.keys.count(name) > 0; });
-  if (!known) return fail(Errf(400, "BAD_REQUEST", "Situação inválida."));
-  hub_.Update([&](State& s) { s.context = name; });
+  hub_.read([&](const State& s) { known = s.keys.count(name) > 0; });
+  if (!known) return fail(errf(400, "BAD_REQUEST", "Situação inválida."));
+  hub_.update([&](State& s) { s.context = name; });
   return {};
 }
 
-Status Demo::HUD(bool on) {
-  hub_.Update([on](State& s) { s.hud.on = on; });
+Status Demo::hud(bool on) {
+  hub_.update([on](State& s) { s.hud.on = on; });
   return {};
 }
 
-Status Demo::SetSettings(const RawFields& fields) {
+Status Demo::setSettings(const RawFields& fields) {
   Settings current;
-  hub_.Read([&](const State& s) { current = s.settings; });
+  hub_.read([&](const State& s) { current = s.settings; });
   auto change = applySettingsChanges(current, fields, SettingsRules::kDemo);
   if (!change) return fail(change.error());
-  hub_.Update([&](State& s) { s.settings = change->next; });
+  hub_.update([&](State& s) { s.settings = change->next; });
   return {};
 }
 
-Status Demo::Stop() {
-  hub_.Update(endSession);
+Status Demo::stop() {
+  hub_.update(endSession);
   return {};
 }
 
-Status Demo::Forget(const std::string& consoleID) {
-  hub_.Update([&](State& s) {
+Status Demo::forget(const std::string& consoleId) {
+  hub_.update([&](State& s) {
     if (s.consoles)
       for (auto& c : *s.consoles)
-        if (c.id == consoleID) c.paired = false;
+        if (c.id == consoleId) c.paired = false;
   });
   return {};
 }
 
-Status Demo::Quit() {
+Status Demo::quit() {
   if (onQuit_) std::thread(onQuit_).detach();
   return {};
 }
 
-Status Demo::SetPlatform(const std::string& platform) {
-  if (platform != "ps" && platform != "xbox") return fail(Errf(400, "BAD_REQUEST", "Console inválido: use ps ou xbox."));
+Status Demo::setPlatform(const std::string& platform) {
+  if (platform != "ps" && platform != "xbox") return fail(errf(400, "BAD_REQUEST", "Console inválido: use ps ou xbox."));
   if (connected())
-    return fail(Errf(409, "ALREADY_CONNECTED", "Pare a conexão atual antes de trocar de console."));
+    return fail(errf(409, "ALREADY_CONNECTED", "Pare a conexão atual antes de trocar de console."));
   xboxPlatform().store(platform == "xbox");
-  hub_.Update([&](State& s) {
+  hub_.update([&](State& s) {
     s.platform = platform;
     s.settings.platform = platform;
     s.consoles = std::vector<Console>{};
@@ -224,27 +224,27 @@ Status Demo::SetPlatform(const std::string& platform) {
   return publish();
 }
 
-Status Demo::XboxSignIn(bool cancel) {
+Status Demo::xboxSignIn(bool cancel) {
   bool xbox = false;
-  hub_.Read([&](const State& s) { xbox = s.platform == "xbox"; });
-  if (!xbox) return fail(Errf(409, "NOT_XBOX", "Escolha o Xbox primeiro."));
+  hub_.read([&](const State& s) { xbox = s.platform == "xbox"; });
+  if (!xbox) return fail(errf(409, "NOT_XBOX", "Escolha o Xbox primeiro."));
   if (cancel) {
-    hub_.Update([](State& s) {
+    hub_.update([](State& s) {
       s.xbox.auth = "signed_out";
       s.xbox.code.reset();
       s.xbox.uri.reset();
     });
     return {};
   }
-  hub_.Update([](State& s) {
+  hub_.update([](State& s) {
     s.xbox.auth = "code";
     s.xbox.code = kSignInCode;
-    s.xbox.uri = kSignInURI;
+    s.xbox.uri = kSignInUri;
     s.xbox.error.reset();
   });
   std::thread([&hub = hub_] {
     std::this_thread::sleep_for(1500ms);
-    hub.Update([](State& s) {
+    hub.update([](State& s) {
       if (s.xbox.auth != "code") return;
       s.xbox.auth = "ready";
       s.xbox.code.reset();
@@ -256,8 +256,8 @@ Status Demo::XboxSignIn(bool cancel) {
   return {};
 }
 
-Status Demo::XboxSignOut() {
-  hub_.Update([](State& s) {
+Status Demo::xboxSignOut() {
+  hub_.update([](State& s) {
     s.xbox.auth = "signed_out";
     s.xbox.gamertag.reset();
     s.xbox.saved = false;
@@ -268,21 +268,21 @@ Status Demo::XboxSignOut() {
   return {};
 }
 
-Result<ProfileView> Demo::GetProfile(const std::string& id) { return store().View(id); }
-ProfileList Demo::ListProfiles() { return store().List(); }
+Result<ProfileView> Demo::getProfile(const std::string& id) { return store().view(id); }
+ProfileList Demo::listProfiles() { return store().list(); }
 
-Status Demo::ResetProfile(const std::string& id) {
-  if (auto st = store().Reset(id); !st) return st;
+Status Demo::resetProfile(const std::string& id) {
+  if (auto st = store().reset(id); !st) return st;
   return publish();
 }
 
-Status Demo::SaveProfile(const std::string& id, const ProfileEdit& edit) {
-  if (auto st = store().Save(id, edit); !st) return st;
+Status Demo::saveProfile(const std::string& id, const ProfileEdit& edit) {
+  if (auto st = store().save(id, edit); !st) return st;
   return publish();
 }
 
-Status Demo::SelectProfile(const std::string& id) {
-  if (auto st = store().Select(id); !st) return st;
+Status Demo::selectProfile(const std::string& id) {
+  if (auto st = store().select(id); !st) return st;
   return publish();
 }
 

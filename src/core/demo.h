@@ -17,35 +17,35 @@ class Demo : public Backend, public ProfileEditor {
  public:
   Demo(Hub& hub, std::string profile, std::function<void()> onQuit, std::string dataDir = "");
 
-  Status Init();
+  Status init();
 
-  Status Context(const std::string& situation) override;
-  Status Control(bool on) override;
-  Status Discover(const std::string& manualIP) override;
-  Status DownloadXbox() override { return {}; }
-  Status Forget(const std::string& consoleID) override;
-  Status HUD(bool on) override;
-  Status Pair(const std::string& consoleID, const std::string& accountID, const std::string& pin) override;
-  Status Passcode(const std::string& code) override;
-  Status Play(const std::string& consoleID) override;
-  Status Quit() override;
-  Status SetPlatform(const std::string& platform) override;
-  Status SetSettings(const RawFields& fields) override;
-  Status Stop() override;
-  Status VeyraInstall() override { return {}; }
-  Status VeyraOpen() override { return {}; }
-  Status XboxSignIn(bool cancel) override;
-  Status XboxSignOut() override;
+  Status context(const std::string& situation) override;
+  Status control(bool on) override;
+  Status discover(const std::string& manualIp) override;
+  Status downloadXbox() override { return {}; }
+  Status forget(const std::string& consoleId) override;
+  Status hud(bool on) override;
+  Status pair(const std::string& consoleId, const std::string& accountId, const std::string& pin) override;
+  Status passcode(const std::string& code) override;
+  Status play(const std::string& consoleId) override;
+  Status quit() override;
+  Status setPlatform(const std::string& platform) override;
+  Status setSettings(const RawFields& fields) override;
+  Status stop() override;
+  Status veyraInstall() override { return {}; }
+  Status veyraOpen() override { return {}; }
+  Status xboxSignIn(bool cancel) override;
+  Status xboxSignOut() override;
 
-  Result<ProfileView> GetProfile(const std::string& id) override;
-  ProfileList ListProfiles() override;
-  Status ResetProfile(const std::string& id) override;
-  Status SaveProfile(const std::string& id, const ProfileEdit& edit) override;
-  Status SelectProfile(const std::string& id) override;
+  Result<ProfileView> getProfile(const std::string& id) override;
+  ProfileList listProfiles() override;
+  Status resetProfile(const std::string& id) override;
+  Status saveProfile(const std::string& id, const ProfileEdit& edit) override;
+  Status selectProfile(const std::string& id) override;
 
   // The placeholder sign-in code and address shown while signing in.
   static constexpr const char* kSignInCode = "DEMO2468";
-  static constexpr const char* kSignInURI = "https://www.microsoft.com/link";
+  static constexpr const char* kSignInUri = "https://www.microsoft.com/link";
 
  private:
   ProfileStore& store();

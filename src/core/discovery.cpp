@@ -21,7 +21,7 @@ constexpr auto kDiscoverTimeout = 40s;
 constexpr auto kOwnSearchTime = 3s;
 
 bool isNone(const Error& e) {
-  auto* api = e.as<APIError>();
+  auto* api = e.as<ApiError>();
   return api && api->code == "DISCOVERY_NONE";
 }
 
@@ -69,21 +69,21 @@ ScanParts systemScanParts() {
 void Discovery::setConsoles(const json& payload) {
   auto list = decodeConsoles(payload);
   if (!list) return;
-  hub_.Update([&](State& s) { setConsolesIn(s, std::move(*list)); });
+  hub_.update([&](State& s) { setConsolesIn(s, std::move(*list)); });
 }
 
-Status Discovery::Discover(const std::string& manualIp) {
+Status Discovery::discover(const std::string& manualIp) {
   json params{{"timeout_ms", 4000}};
   std::string typed(trimSpace(manualIp));
   if (!typed.empty()) params["manual_ip"] = typed;
   bool xbox = false;
-  hub_.Update([&](State& s) {
+  hub_.update([&](State& s) {
     s.searching = true;
     xbox = s.platform == "xbox";
   });
   struct Done {
     Hub& hub;
-    ~Done() { hub.Update([](State& s) { s.searching = false; }); }
+    ~Done() { hub.update([](State& s) { s.searching = false; }); }
   } done{hub_};
 
   // The own search runs beside the engine's and is waited for only when the engine finds nothing.
@@ -98,7 +98,7 @@ Status Discovery::Discover(const std::string& manualIp) {
   Result<json> result = engine_.call("discover_consoles", params, kDiscoverTimeout);
   if (!result && isNone(result.error()) && own) result = discoverByScan(own->get());
   if (!result) {
-    if (isNone(result.error())) hub_.Update([](State& s) { s.consoles = std::vector<Console>{}; });
+    if (isNone(result.error())) hub_.update([](State& s) { s.consoles = std::vector<Console>{}; });
     return fail(result.error());
   }
   setConsoles(*result);
@@ -113,7 +113,7 @@ Result<json> Discovery::discoverByScan(const std::vector<FoundPs>& found) {
       auto r = engine_.call("discover_consoles", json{{"timeout_ms", 4000}, {"manual_ip", ps.ip}}, kDiscoverTimeout);
       if (r || !isNone(r.error())) return r;
     }
-    return fail(Errf(409, "DISCOVERY_NONE",
+    return fail(errf(409, "DISCOVERY_NONE",
                      "O PS5 \"" + found[0].name + "\" respondeu em " + found[0].ip +
                          ", mas o motor do Stravo não recebe a resposta. Libere o stravo-engine no Firewall do Windows "
                          "(Permitir um aplicativo pelo Firewall, marque Privada e Pública) e clique em Procurar de novo."));
@@ -124,13 +124,13 @@ Result<json> Discovery::discoverByScan(const std::vector<FoundPs>& found) {
   if (!vpns.empty()) {
     std::string names;
     for (const auto& v : vpns) names += (names.empty() ? "" : ", ") + v;
-    return fail(Errf(409, "DISCOVERY_NONE",
+    return fail(errf(409, "DISCOVERY_NONE",
                      "Nenhum PS5 respondeu, e este PC está com uma VPN ligada (" + names +
                          "). Muitas VPNs bloqueiam a rede de casa enquanto estão ligadas: desligue a VPN (ou ative "
                          "\"permitir acesso à rede local\" nela) e clique em Procurar de novo. Se não resolver, digite o "
                          "IP do PS5 (no PS5: Configurações > Rede > Status da conexão)."));
   }
-  return fail(Errf(409, "DISCOVERY_NONE",
+  return fail(errf(409, "DISCOVERY_NONE",
                    "Nenhum PS5 respondeu. Confira se ele está ligado (ou em repouso com \"Permanecer conectado à "
                    "internet\" ativado) e no MESMO roteador do PC. Se o PC está no cabo e o PS5 no Wi-Fi, o cabo e o "
                    "Wi-Fi precisam ser do mesmo aparelho: com modem da operadora e um roteador separado, ligue o cabo "

@@ -24,7 +24,7 @@ class Discovery {
   Discovery(Hub& hub, EngineHost& engine, ScanParts parts, bool ownSearch)
       : hub_(hub), engine_(engine), parts_(std::move(parts)), ownSearch_(ownSearch) {}
 
-  Status Discover(const std::string& manualIp);
+  Status discover(const std::string& manualIp);
   // Replaces the console list from an engine result or event payload; an undecodable one changes nothing.
   void setConsoles(const nlohmann::json& payload);
 

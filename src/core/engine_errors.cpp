@@ -78,16 +78,16 @@ const Table& psTable() {
 
 }  // namespace
 
-APIError toAPI(const Error& err, bool xbox) {
-  if (const APIError* a = err.as<APIError>()) return *a;
+ApiError toApi(const Error& err, bool xbox) {
+  if (const ApiError* a = err.as<ApiError>()) return *a;
   if (const EngineError* e = err.as<EngineError>()) {
     std::string text = "Erro do motor.";
     const Table& ps = psTable();
     if (auto it = xboxTable().find(e->code); xbox && it != xboxTable().end()) text = it->second;
     else if (auto p = ps.find(e->code); p != ps.end()) text = p->second;
-    return Errf(e->code == "INTERNAL" ? 502 : 409, e->code, text + " (" + e->message + ")");
+    return errf(e->code == "INTERNAL" ? 502 : 409, e->code, text + " (" + e->message + ")");
   }
-  return Errf(502, "ENGINE_UNAVAILABLE", err.text());
+  return errf(502, "ENGINE_UNAVAILABLE", err.text());
 }
 
 std::string hotkeyErr(const std::string& key) {

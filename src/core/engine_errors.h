@@ -9,7 +9,7 @@ namespace marvane {
 
 // Any error as an API error: API errors unchanged; engine errors with the table text and the engine's
 // message in parentheses (409, or 502 for "INTERNAL"); anything else 502 "ENGINE_UNAVAILABLE".
-APIError toAPI(const Error& err, bool xbox);
+ApiError toApi(const Error& err, bool xbox);
 // The error for a global hotkey that another program holds.
 std::string hotkeyErr(const std::string& key);
 

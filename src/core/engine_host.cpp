@@ -27,8 +27,8 @@ std::string listText(const std::vector<std::string>& items) {
 void discard(const std::shared_ptr<ipc::Client>& cli, const std::shared_ptr<engine::Process>& proc) {
   cli->shutdown(nullptr);
   cli->join();
-  proc->Kill();
-  proc->Wait();
+  proc->kill();
+  proc->wait();
 }
 
 }  // namespace
@@ -51,37 +51,37 @@ engine::Options EngineHost::optionsFromSettings() {
   engine::Options o = base_;
   Settings st;
   std::string platform;
-  hub_.Read([&](const State& s) {
+  hub_.read([&](const State& s) {
     st = s.settings;
     platform = s.platform;
   });
-  o.Resolution = st.resolution;
-  o.FPS = st.fps;
-  o.Latency = st.latency;
-  o.FrameGen = st.frame_gen;
-  o.FrameGenX = st.frame_gen_x;
-  o.Bitrate = st.bitrate;
-  o.Color10 = st.color10;
-  o.SuperBudget = st.super_budget;
-  o.ShadowLift = st.shadow_lift;
-  o.AA = st.aa;
-  if (platform == "xbox") o.Backend = "xbox";
-  if (o.Mock) o.Backend.clear();
+  o.resolution = st.resolution;
+  o.fps = st.fps;
+  o.latency = st.latency;
+  o.frameGen = st.frameGen;
+  o.frameGenX = st.frameGenX;
+  o.bitrate = st.bitrate;
+  o.color10 = st.color10;
+  o.superBudget = st.superBudget;
+  o.shadowLift = st.shadowLift;
+  o.aa = st.aa;
+  if (platform == "xbox") o.backend = "xbox";
+  if (o.mock) o.backend.clear();
   std::lock_guard lock(mu_);
-  if (brFallback_) o.Bitrate = 0;
+  if (brFallback_) o.bitrate = 0;
   return o;
 }
 
 Status EngineHost::failWith(const Error& err) {
   logf("motor: falha ao iniciar: {}", err.text());
-  hub_.Update([&](State& s) {
+  hub_.update([&](State& s) {
     s.engine.running = false;
     s.engine.error = err.text();
   });
-  return fail(Errf(502, "ENGINE_UNAVAILABLE", err.text()));
+  return fail(errf(502, "ENGINE_UNAVAILABLE", err.text()));
 }
 
-Status EngineHost::EnsureEngine() {
+Status EngineHost::ensureEngine() {
   {
     std::lock_guard lock(mu_);
     if (cli_) return {};
@@ -91,7 +91,7 @@ Status EngineHost::EnsureEngine() {
     std::lock_guard lock(mu_);
     if (cli_) return {};  // another caller started it meanwhile
   }
-  if (shutDown_) return fail(Errf(502, "ENGINE_UNAVAILABLE", "O aplicativo está fechando."));
+  if (shutDown_) return fail(errf(502, "ENGINE_UNAVAILABLE", "O aplicativo está fechando."));
 
   auto started = this->start(optionsFromSettings());
   if (!started) return failWith(started.error());
@@ -107,15 +107,15 @@ Status EngineHost::EnsureEngine() {
   // stored had its exit handling ignored (it was not the current client yet): handle it now.
   std::weak_ptr<ipc::Client> weak = started->cli;
   tasks_.run("vigia do motor", [proc = started->proc, weak] {
-    proc->Wait();
+    proc->wait();
     if (auto c = weak.lock()) c->shutdown(nullptr);
   });
   if (started->cli->closed()) {
     handleExit(started->cli);
-    return failWith(Error("o motor fechou o canal logo depois de iniciar" + started->proc->Tail()));
+    return failWith(Error("o motor fechou o canal logo depois de iniciar" + started->proc->tail()));
   }
 
-  hub_.Update([&](State& s) {
+  hub_.update([&](State& s) {
     s.engine.running = true;
     s.engine.version = started->version;
     s.engine.error.reset();
@@ -126,7 +126,7 @@ Status EngineHost::EnsureEngine() {
 
 Result<EngineHost::Started> EngineHost::start(engine::Options o) {
   // An engine must be on this machine: the automatic download is not part of this version.
-  if (auto found = engine::Locate(o.EngineDir); !found && !o.Mock) {
+  if (auto found = engine::locate(o.engineDir); !found && !o.mock) {
     logf("motor: não encontrado neste PC; o download automático do motor não está disponível nesta versão");
     return fail(Error::wrap("não encontrei o motor neste PC",
                             Error(found.error().text() + ". O download automático do motor ainda não está disponível")));
@@ -138,13 +138,13 @@ Result<EngineHost::Started> EngineHost::start(engine::Options o) {
   auto dropEnhanced = [&] {
     std::lock_guard lock(mu_);
     enhancedFailed_ = true;
-    o.EnginePath.clear();
-    o.Finish = false;
+    o.enginePath.clear();
+    o.finish = false;
   };
   for (int attempt = 1;; ++attempt) {
-    auto launched = engine::Start(o);
+    auto launched = engine::start(o);
     if (!launched) {
-      if (!o.EnginePath.empty()) {
+      if (!o.enginePath.empty()) {
         logf("motor Marvane: não iniciou ({}); voltando ao motor original", launched.error().text());
         dropEnhanced();
         continue;
@@ -152,59 +152,59 @@ Result<EngineHost::Started> EngineHost::start(engine::Options o) {
       return fail(launched.error());
     }
     proc = std::move(*launched);
-    logf("motor: processo iniciado ({}), canal {}", proc->Path, proc->Endpoint);
+    logf("motor: processo iniciado ({}), canal {}", proc->path, proc->endpoint);
     engine::Process* p = proc.get();
-    auto dialed = ipc::Client::Dial(proc->Endpoint, 15s, [p] { return p->Exited(); });
+    auto dialed = ipc::Client::dial(proc->endpoint, 15s, [p] { return p->exited(); });
     if (dialed) {
       cli = *dialed;
       break;
     }
-    proc->Kill();
-    proc->Wait();
-    if (auto key = proc->HotkeyBusy()) {
+    proc->kill();
+    proc->wait();
+    if (auto key = proc->hotkeyBusy()) {
       if (attempt >= 3) return fail(hotkeyErr(*key));
       logf("motor: atalho {} ocupado, tentativa {}", *key, attempt);
       std::this_thread::sleep_for(hotkeyRetryWait_);
       continue;
     }
-    if (!o.EnginePath.empty()) {
-      logf("motor Marvane: não iniciou ({}{}); voltando ao motor original", dialed.error().text(), proc->Tail());
+    if (!o.enginePath.empty()) {
+      logf("motor Marvane: não iniciou ({}{}); voltando ao motor original", dialed.error().text(), proc->tail());
       dropEnhanced();
       continue;
     }
-    if (!o.FeedbackCSV.empty()) {
-      logf("motor: não iniciou com a gravação de sinais ({}{}); tentando sem", dialed.error().text(), proc->Tail());
-      o.FeedbackCSV.clear();
-      o.InputCSV.clear();
+    if (!o.feedbackCsv.empty()) {
+      logf("motor: não iniciou com a gravação de sinais ({}{}); tentando sem", dialed.error().text(), proc->tail());
+      o.feedbackCsv.clear();
+      o.inputCsv.clear();
       continue;
     }
-    return fail(dialed.error().text() + proc->Tail());
+    return fail(dialed.error().text() + proc->tail());
   }
 
   // Hello. The callbacks are fixed before the reader starts; the close callback acts only on the
   // client that is current when it runs, so a client dropped here never touches the state.
   logf("motor: canal aberto, enviando hello");
   std::weak_ptr<ipc::Client> weak = cli;
-  cli->Start([this](const ipc::Event& ev) { if (onEvent_) onEvent_(ev); },
+  cli->start([this](const ipc::Event& ev) { if (onEvent_) onEvent_(ev); },
              [this, weak](const Error* err) { onClosed(weak, err); });
-  auto hello = cli->Call("hello", json{{"token", proc->Token}, {"client", "tovra"}, {"locale", "pt-BR"}}, 10s);
+  auto hello = cli->call("hello", json{{"token", proc->token}, {"client", "tovra"}, {"locale", "pt-BR"}}, 10s);
   if (!hello) {
     discard(cli, proc);
-    if (auto key = proc->HotkeyBusy()) return fail(hotkeyErr(*key));
-    return fail(Error::wrap("hello", Error(hello.error().text() + proc->Tail())));
+    if (auto key = proc->hotkeyBusy()) return fail(hotkeyErr(*key));
+    return fail(Error::wrap("hello", Error(hello.error().text() + proc->tail())));
   }
 
   // What the engine offers.
   HelloReply reply = decodeHello(*hello);
-  if (o.Backend == "xbox" && std::ranges::find(reply.backends, "xbox") == reply.backends.end()) {
+  if (o.backend == "xbox" && std::ranges::find(reply.backends, "xbox") == reply.backends.end()) {
     discard(cli, proc);
     return fail(fmt::format("este motor não tem suporte ao Xbox (backends: {}). Use o motor 0.5.7 ou mais novo do Stravo",
                             listText(reply.backends)));
   }
   logf("motor iniciado: versão {}, console {} (backends {}), recursos {}", reply.engineVersion,
-       o.Backend == "xbox" ? "Xbox" : "PlayStation", listText(reply.backends), listText(reply.features));
+       o.backend == "xbox" ? "Xbox" : "PlayStation", listText(reply.backends), listText(reply.features));
   return Started{proc, cli, reply.engineVersion, std::set<std::string>(reply.features.begin(), reply.features.end()),
-                 o.XboxRoot};
+                 o.xboxRoot};
 }
 
 void EngineHost::onClosed(const std::weak_ptr<ipc::Client>& weak, const Error* err) {
@@ -225,8 +225,8 @@ void EngineHost::handleExit(const std::shared_ptr<ipc::Client>& ended) {
     features_.clear();
   }
   ended->join();
-  if (proc) proc->Kill();
-  hub_.Update([](State& s) {
+  if (proc) proc->kill();
+  hub_.update([](State& s) {
     s.engine.running = false;
     endSession(s);
     s.searching = false;
@@ -236,11 +236,11 @@ void EngineHost::handleExit(const std::shared_ptr<ipc::Client>& ended) {
 
 Result<json> EngineHost::call(const std::string& method, const std::optional<json>& params,
                               std::chrono::milliseconds timeout) {
-  if (auto st = EnsureEngine(); !st) return fail(st.error());
+  if (auto st = ensureEngine(); !st) return fail(st.error());
   auto cli = client();
-  if (!cli) return fail(Errf(502, "ENGINE_UNAVAILABLE", "O motor parou. Tente de novo."));
-  auto r = cli->Call(method, params, timeout);
-  if (!r) return fail(toAPI(r.error(), xboxPlatform().load()));
+  if (!cli) return fail(errf(502, "ENGINE_UNAVAILABLE", "O motor parou. Tente de novo."));
+  auto r = cli->call(method, params, timeout);
+  if (!r) return fail(toApi(r.error(), xboxPlatform().load()));
   return r;
 }
 
@@ -261,18 +261,18 @@ int EngineHost::enginePid() {
 
 void EngineHost::restartEngine() {
   if (auto cli = client()) {
-    (void)cli->Call("shutdown", std::nullopt, 3s);
+    (void)cli->call("shutdown", std::nullopt, 3s);
     cli->shutdown(nullptr);
   }
   for (int i = 0; i < 30 && client(); ++i) std::this_thread::sleep_for(100ms);
-  hub_.Update([](State& s) {
+  hub_.update([](State& s) {
     s.session.state = "idle";
     s.session.error.reset();
   });
-  if (auto st = EnsureEngine(); !st) logf("reinício do motor: {}", st.error().text());
+  if (auto st = ensureEngine(); !st) logf("reinício do motor: {}", st.error().text());
 }
 
-void EngineHost::Shutdown() {
+void EngineHost::shutdown() {
   if (shutDown_.exchange(true)) return;
   // A start in progress finishes first, so that its engine is ended too.
   std::lock_guard start(startMu_);
@@ -285,12 +285,12 @@ void EngineHost::Shutdown() {
   }
   if (cli) {
     logf("motor: encerrando");
-    (void)cli->Call("shutdown", std::nullopt, 3s);
+    (void)cli->call("shutdown", std::nullopt, 3s);
     cli->shutdown(nullptr);
   }
   if (proc) {
     std::this_thread::sleep_for(200ms);
-    proc->Kill();
+    proc->kill();
   }
 }
 
@@ -306,7 +306,7 @@ void EngineHost::endNow() {
     cli->shutdown(nullptr);
     cli->join();
   }
-  if (proc) proc->Kill();
+  if (proc) proc->kill();
 }
 
 void EngineHost::setBitrateFallback(bool on) {

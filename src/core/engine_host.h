@@ -46,7 +46,7 @@ class EngineHost {
   void setHandlers(EventSink onEvent, StartedHook onStarted);
 
   // Brings the engine up when it is not running; 502 "ENGINE_UNAVAILABLE" on failure.
-  Status EnsureEngine();
+  Status ensureEngine();
   // One engine request, starting the engine when needed; engine failures as API errors.
   Result<nlohmann::json> call(const std::string& method, const std::optional<nlohmann::json>& params,
                               std::chrono::milliseconds timeout);
@@ -60,7 +60,7 @@ class EngineHost {
   void restartEngine();
   // Application exit: the engine is asked to end and its process is killed. Runs once; no engine
   // starts afterwards.
-  void Shutdown();
+  void shutdown();
 
   // Marks kept across starts: the automatic bit rate after a failed fixed one, and the enhanced
   // engine's failure.

@@ -51,43 +51,43 @@ size_t SubQueue::size() const {
 
 Hub::Hub() { st_.app.version = std::string(kAppVersion); }
 
-void Hub::Update(const std::function<void(State&)>& change) {
+void Hub::update(const std::function<void(State&)>& change) {
   std::lock_guard lock(mu_);
   change(st_);
   auto doc = std::make_shared<const std::string>(encodeState(st_));
   for (const auto& q : subs_) q->offer(doc);
 }
 
-void Hub::Read(const std::function<void(const State&)>& look) const {
+void Hub::read(const std::function<void(const State&)>& look) const {
   std::lock_guard lock(mu_);
   look(st_);
 }
 
-std::string Hub::JSON() const {
+std::string Hub::json() const {
   std::lock_guard lock(mu_);
   return encodeState(st_);
 }
 
-std::shared_ptr<SubQueue> Hub::Subscribe() {
+std::shared_ptr<SubQueue> Hub::subscribe() {
   auto q = std::make_shared<SubQueue>();
   std::lock_guard lock(mu_);
   subs_.insert(q);
   return q;
 }
 
-void Hub::Unsubscribe(const std::shared_ptr<SubQueue>& q) {
+void Hub::unsubscribe(const std::shared_ptr<SubQueue>& q) {
   std::lock_guard lock(mu_);
   subs_.erase(q);
 }
 
-size_t Hub::Subscribers() const {
+size_t Hub::subscribers() const {
   std::lock_guard lock(mu_);
   return subs_.size();
 }
 
-void Hub::Touch() { seen_.store(nowMillis()); }
+void Hub::touch() { seen_.store(nowMillis()); }
 
-bool Hub::SeenWithin(std::chrono::milliseconds span) const {
+bool Hub::seenWithin(std::chrono::milliseconds span) const {
   int64_t seen = seen_.load();
   if (seen == 0) return false;
   return nowMillis() - seen < span.count();

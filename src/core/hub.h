@@ -45,16 +45,16 @@ class Hub {
 
   // Runs change on the document, encodes it once and offers the bytes to every subscriber.
   // change must be short, must not block and must not call back into the hub.
-  void Update(const std::function<void(State&)>& change);
-  void Read(const std::function<void(const State&)>& look) const;
-  std::string JSON() const;
+  void update(const std::function<void(State&)>& change);
+  void read(const std::function<void(const State&)>& look) const;
+  std::string json() const;
 
-  std::shared_ptr<SubQueue> Subscribe();
-  void Unsubscribe(const std::shared_ptr<SubQueue>& q);
-  size_t Subscribers() const;
+  std::shared_ptr<SubQueue> subscribe();
+  void unsubscribe(const std::shared_ptr<SubQueue>& q);
+  size_t subscribers() const;
 
-  void Touch();
-  bool SeenWithin(std::chrono::milliseconds span) const;
+  void touch();
+  bool seenWithin(std::chrono::milliseconds span) const;
 
  private:
   mutable std::mutex mu_;

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 bool stuckState(const Error& e) {
-  auto* api = e.as<APIError>();
+  auto* api = e.as<ApiError>();
   return api && api->code == "SESSION_BUSY" && api->message.find("not possible in state") != std::string::npos;
 }
 
@@ -43,7 +43,7 @@ std::string Pairing::engineSession() {
 }
 
 void Pairing::setPaired(const std::string& consoleId, bool paired) {
-  hub_.Update([&](State& s) {
+  hub_.update([&](State& s) {
     if (!s.consoles) return;
     for (auto& c : *s.consoles)
       if (c.id == consoleId) c.paired = paired;
@@ -55,10 +55,10 @@ Result<std::vector<std::string>> Pairing::preparePairing(const std::string& cons
   if (session == "failed" || session == "pairing" || session == "disconnecting")
     (void)engine_.call("disconnect", std::nullopt, 15s);
   else if (isLiveSession(session))
-    return fail(Errf(409, "SESSION_BUSY", "Desconecte do console antes de parear."));
+    return fail(errf(409, "SESSION_BUSY", "Desconecte do console antes de parear."));
 
   std::string ip;
-  hub_.Update([&](State& s) {
+  hub_.update([&](State& s) {
     if (s.consoles)
       for (const auto& c : *s.consoles)
         if (c.id == consoleId) ip = c.ip;
@@ -67,15 +67,15 @@ Result<std::vector<std::string>> Pairing::preparePairing(const std::string& cons
   json params{{"timeout_ms", 4000}};
   if (!ip.empty()) params["manual_ip"] = ip;
   auto found = engine_.call("discover_consoles", params, 40s);
-  hub_.Update([](State& s) { s.searching = false; });
+  hub_.update([](State& s) { s.searching = false; });
   if (!found) {
-    auto* api = found.error().as<APIError>();
+    auto* api = found.error().as<ApiError>();
     if (api && api->code == "DISCOVERY_NONE")
-      return fail(Errf(409, "DISCOVERY_NONE",
+      return fail(errf(409, "DISCOVERY_NONE",
                        "O PS5 não respondeu. Confira se ele terminou de ligar e está na mesma rede, e tente de novo."));
     return fail(found.error());
   }
-  if (auto list = decodeConsoles(*found)) hub_.Update([&](State& s) { setConsolesIn(s, std::move(*list)); });
+  if (auto list = decodeConsoles(*found)) hub_.update([&](State& s) { setConsolesIn(s, std::move(*list)); });
 
   // The pairings of this console in the engine's own record.
   if (found->is_object())
@@ -88,33 +88,33 @@ Result<std::vector<std::string>> Pairing::preparePairing(const std::string& cons
             if (auto id = textAt(entry, "pairing_id"); !id.empty()) ids.push_back(id);
         return ids;
       }
-  return fail(Errf(409, "DISCOVERY_NONE",
+  return fail(errf(409, "DISCOVERY_NONE",
                    "Este PS5 não respondeu na busca. Confira se ele terminou de ligar e está na mesma rede, ou clique "
                    "em Escolher outro PS5."));
 }
 
-Status Pairing::Pair(const std::string& consoleId, const std::string& accountId, const std::string& pin) {
+Status Pairing::pair(const std::string& consoleId, const std::string& accountId, const std::string& pin) {
   bool xbox = false;
-  hub_.Read([&](const State& s) { xbox = s.platform == "xbox"; });
+  hub_.read([&](const State& s) { xbox = s.platform == "xbox"; });
   if (xbox)
-    return fail(Errf(400, "XBOX_NO_PAIRING", "O Xbox não usa código de pareamento: entre com a sua conta Microsoft."));
+    return fail(errf(400, "XBOX_NO_PAIRING", "O Xbox não usa código de pareamento: entre com a sua conta Microsoft."));
   std::string digits;
   for (char c : pin)
     if (c != '-' && c != ' ' && c != '\t' && c != '\n' && c != '\r') digits += c;
   std::string account(trimSpace(accountId));
-  if (consoleId.empty()) return fail(Errf(400, "BAD_REQUEST", "Escolha um console."));
+  if (consoleId.empty()) return fail(errf(400, "BAD_REQUEST", "Escolha um console."));
   if (account.empty() || account.size() > 64)
-    return fail(Errf(400, "BAD_REQUEST", "Informe o ID da conta PSN (12 caracteres, termina com =)."));
-  if (!eightDigits(digits)) return fail(Errf(400, "BAD_REQUEST", "O código do PS5 tem 8 números."));
+    return fail(errf(400, "BAD_REQUEST", "Informe o ID da conta PSN (12 caracteres, termina com =)."));
+  if (!eightDigits(digits)) return fail(errf(400, "BAD_REQUEST", "O código do PS5 tem 8 números."));
 
-  hub_.Update([](State& s) {
+  hub_.update([](State& s) {
     s.pairing.active = true;
     s.pairing.error.reset();
   });
   auto failed = [&](const Error& e) -> Status {
-    hub_.Update([&](State& s) {
+    hub_.update([&](State& s) {
       s.pairing.active = false;
-      if (auto* api = e.as<APIError>()) s.pairing.error = api->message;
+      if (auto* api = e.as<ApiError>()) s.pairing.error = api->message;
     });
     return fail(e);
   };
@@ -147,7 +147,7 @@ Status Pairing::Pair(const std::string& consoleId, const std::string& accountId,
       if (auto r = engine_.call("forget_pairing", json{{"console_id", consoleId}, {"pairing_id", id}}, 10s); !r)
         logf("pareamento: não deu para apagar o pareamento antigo {}: {}", id, r.error().text());
     }
-  hub_.Update([&](State& s) {
+  hub_.update([&](State& s) {
     s.pairing.active = false;
     s.pairing.error.reset();
   });
@@ -155,8 +155,8 @@ Status Pairing::Pair(const std::string& consoleId, const std::string& accountId,
   return {};
 }
 
-Status Pairing::Forget(const std::string& consoleId) {
-  if (consoleId.empty()) return fail(Errf(400, "BAD_REQUEST", "Escolha um console."));
+Status Pairing::forget(const std::string& consoleId) {
+  if (consoleId.empty()) return fail(errf(400, "BAD_REQUEST", "Escolha um console."));
   if (auto r = engine_.call("forget_console", json{{"console_id", consoleId}}, 10s); !r) return fail(r.error());
   setPaired(consoleId, false);
   return {};

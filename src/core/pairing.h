@@ -18,8 +18,8 @@ class Pairing {
  public:
   Pairing(Hub& hub, EngineHost& engine) : hub_(hub), engine_(engine) {}
 
-  Status Pair(const std::string& consoleId, const std::string& accountId, const std::string& pin);
-  Status Forget(const std::string& consoleId);
+  Status pair(const std::string& consoleId, const std::string& accountId, const std::string& pin);
+  Status forget(const std::string& consoleId);
 
  private:
   // The engine made ready and the console seen again: its current pairing ids.

@@ -17,16 +17,16 @@ std::atomic<bool>& xboxPlatform() {
   return flag;
 }
 
-int EngineDPI(const Settings& s) {
-  int64_t S = s.sens < 1 ? kDefaultSens : s.sens;
-  int64_t dpi = (static_cast<int64_t>(s.dpi) * 100 + S / 2) / S;
+int engineDpi(const Settings& s) {
+  int64_t sens = s.sens < 1 ? kDefaultSens : s.sens;
+  int64_t dpi = (static_cast<int64_t>(s.dpi) * 100 + sens / 2) / sens;
   return static_cast<int>(std::clamp<int64_t>(dpi, 100, 32000));
 }
 
-double ProfileSensFactor(const Settings& s) {
+double profileSensFactor(const Settings& s) {
   if (s.dpi <= 0) return 1;
-  double S = s.sens < 1 ? kDefaultSens : s.sens;
-  double f = (S / 100.0) / (static_cast<double>(s.dpi) / EngineDPI(s));
+  double sens = s.sens < 1 ? kDefaultSens : s.sens;
+  double f = (sens / 100.0) / (static_cast<double>(s.dpi) / engineDpi(s));
   return f < 1.001 ? 1 : f;
 }
 
@@ -45,8 +45,8 @@ std::string withSens(const std::string& document, int aim, double factor) {
   if (look == doc.end() || !look->is_object()) return document;
   json& per = (*look)["per_context"];
   if (!per.is_object()) per = json::object();
-  double B = 1;
-  if (auto s = look->find("sensitivity"); s != look->end() && s->is_number() && s->get<double>() > 0) B = s->get<double>();
+  double b = 1;
+  if (auto s = look->find("sensitivity"); s != look->end() && s->is_number() && s->get<double>() > 0) b = s->get<double>();
   if (setAim) {
     json& a = per["aiming"];
     if (!a.is_object()) a = json::object();
@@ -61,9 +61,9 @@ std::string withSens(const std::string& document, int aim, double factor) {
     for (const auto& name : names) {
       json& ctx = per[name];
       if (!ctx.is_object()) ctx = json::object();
-      double F = B;
-      if (auto s = ctx.find("sensitivity"); s != ctx.end() && s->is_number() && s->get<double>() > 0) F = s->get<double>();
-      double v = std::round(F * factor * 1000.0) / 1000.0;  // halves away from zero
+      double f = b;
+      if (auto s = ctx.find("sensitivity"); s != ctx.end() && s->is_number() && s->get<double>() > 0) f = s->get<double>();
+      double v = std::round(f * factor * 1000.0) / 1000.0;  // halves away from zero
       ctx["sensitivity"] = std::clamp(v, 0.05, 20.0);
     }
   }
@@ -74,7 +74,7 @@ std::string withSens(const std::string& document, int aim, double factor) {
   }
 }
 
-std::string XboxProfileID(std::string_view id) {
+std::string xboxProfileId(std::string_view id) {
   std::string s(id);
   if (auto at = s.find("-ps5"); at != std::string::npos) return s.replace(at, 4, "-xbox");
   if (s.ends_with("-xbox")) return s;
@@ -149,13 +149,13 @@ void walk(json& v, const std::string& member) {
 
 }  // namespace
 
-std::string XboxProfile(const std::string& document) {
+std::string xboxProfile(const std::string& document) {
   json doc = json::parse(document, nullptr, false);
   if (!doc.is_object()) return document;
   if (doc.value("platform", json()) == "xbox_series") return document;
   doc["platform"] = "xbox_series";
   if (auto id = doc.find("profile_id"); id != doc.end() && id->is_string() && !id->get_ref<const std::string&>().empty())
-    *id = XboxProfileID(id->get<std::string>());
+    *id = xboxProfileId(id->get<std::string>());
   for (const char* k : {"feedback_states", "auto_context_from_feedback", "feedback_patterns", "menu_watch"}) doc.erase(k);
   walk(doc, "");
   if (auto help = doc.find("help_overlay"); help != doc.end() && help->is_object()) {
@@ -176,37 +176,37 @@ std::string XboxProfile(const std::string& document) {
 
 ProfileInfo shownProfile(const std::string& effective, const ProfileInfo& parsed) {
   if (xboxPlatform().load()) {
-    if (auto x = ParseProfile(XboxProfile(effective))) return *x;
+    if (auto x = parseProfile(xboxProfile(effective))) return *x;
   }
   return parsed;
 }
 
 void profileSensInto(ProfileStore& store, Settings& s) {
-  auto [sens, aim] = store.UserSens(store.Selected());
+  auto [sens, aim] = store.userSens(store.selected());
   if (sens >= 1) {
     s.sens = sens;
-    s.sens_set = true;
+    s.sensSet = true;
   } else {
     s.sens = kDefaultSens;
   }
-  s.aim_sens = aim >= 1 ? aim : kDefaultAimSens;
+  s.aimSens = aim >= 1 ? aim : kDefaultAimSens;
 }
 
 Result<ProfileInfo> publishProfile(Hub& hub, ProfileStore& store) {
-  std::string effective = store.Effective(store.Selected());
-  auto parsed = ParseProfile(effective);
-  if (!parsed) return fail(Errf(500, "PROFILE_INVALID", "Perfil ilegível: " + parsed.error().text()));
+  std::string effective = store.effective(store.selected());
+  auto parsed = parseProfile(effective);
+  if (!parsed) return fail(errf(500, "PROFILE_INVALID", "Perfil ilegível: " + parsed.error().text()));
   ProfileInfo shown = shownProfile(effective, *parsed);
   Settings sensOnly;
   profileSensInto(store, sensOnly);
-  hub.Update([&](State& s) {
+  hub.update([&](State& s) {
     s.keys = shown.keys;
-    s.game_settings = shown.gameSettings;
+    s.gameSettings = shown.gameSettings;
     s.profile.id = parsed->id;
     s.profile.name = shown.name;
     s.settings.sens = sensOnly.sens;
-    if (sensOnly.sens_set) s.settings.sens_set = true;
-    s.settings.aim_sens = sensOnly.aim_sens;
+    if (sensOnly.sensSet) s.settings.sensSet = true;
+    s.settings.aimSens = sensOnly.aimSens;
   });
   return parsed;
 }

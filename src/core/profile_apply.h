@@ -17,14 +17,14 @@ namespace marvane {
 std::atomic<bool>& xboxPlatform();
 
 // The mouse DPI reported to the engine for a settings record.
-int EngineDPI(const Settings& s);
+int engineDpi(const Settings& s);
 // The part of the requested sensitivity that the capped engine DPI cannot carry (1 when none).
-double ProfileSensFactor(const Settings& s);
+double profileSensFactor(const Settings& s);
 // The document with the aiming sensitivity and the factor folded into its look values.
 std::string withSens(const std::string& document, int aim, double factor);
-std::string XboxProfileID(std::string_view id);
+std::string xboxProfileId(std::string_view id);
 // The document converted for Xbox: platform, ID, controller names in labels, engine-only keys removed.
-std::string XboxProfile(const std::string& document);
+std::string xboxProfile(const std::string& document);
 // The record to show: the Xbox conversion's when the Xbox flag is set and it parses.
 ProfileInfo shownProfile(const std::string& effective, const ProfileInfo& parsed);
 // The selected profile's sensitivities copied into a settings record.

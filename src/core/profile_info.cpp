@@ -25,7 +25,7 @@ const std::map<std::string_view, std::string_view>& labels() {
 
 std::string_view keyName(std::string_view key) { return key.substr(0, key.find(':')); }
 
-std::string KeyLabel(std::string_view key) {
+std::string keyLabel(std::string_view key) {
   std::string_view name = keyName(key);
   std::string_view mod = name.size() < key.size() ? key.substr(name.size() + 1) : std::string_view();
   std::string label;
@@ -72,7 +72,7 @@ std::string textOf(const OJson& doc, const char* key) {
 
 }  // namespace
 
-Result<ProfileInfo> ParseProfile(std::string_view document) {
+Result<ProfileInfo> parseProfile(std::string_view document) {
   OJson doc;
   try {
     doc = OJson::parse(document.begin(), document.end());
@@ -113,7 +113,7 @@ Result<ProfileInfo> ParseProfile(std::string_view document) {
       if (found == outputIndex.end()) return;
       const OJson* out = found->second;
       if (out->is_object() && out->value("special", OJson()) == "none") return;
-      rows.push_back(KeyRow{KeyLabel(key), localeChoice(out->is_object() ? out->value("label", OJson()) : OJson(), action)});
+      rows.push_back(KeyRow{keyLabel(key), localeChoice(out->is_object() ? out->value("label", OJson()) : OJson(), action)});
     };
     bool held = false;
     for (const auto& k : base.keys)

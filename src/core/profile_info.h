@@ -17,7 +17,7 @@ namespace marvane {
 using OJson = nlohmann::ordered_json;
 
 // The human label of a binding key: "ShiftLeft:hold" → "Shift (segurar)", "KeyW" → "W".
-std::string KeyLabel(std::string_view key);
+std::string keyLabel(std::string_view key);
 
 // The part of a binding key before ":".
 std::string_view keyName(std::string_view key);
@@ -43,6 +43,6 @@ struct ProfileInfo {
 };
 
 // The display record of a document; a JSON error is returned as is.
-Result<ProfileInfo> ParseProfile(std::string_view document);
+Result<ProfileInfo> parseProfile(std::string_view document);
 
 }  // namespace marvane

@@ -6,7 +6,7 @@ namespace marvane {
 
 Result<ProfileInfo> ProfileKeeper::open(const std::string& folder, const std::vector<std::string>& documents) {
   store_ = std::make_unique<ProfileStore>(folder, documents);
-  auto parsed = ParseProfile(store_->Effective(store_->Selected()));
+  auto parsed = parseProfile(store_->effective(store_->selected()));
   if (!parsed) return fail(Error::wrap("perfil", parsed.error()));
   std::lock_guard lock(mu_);
   info_ = *parsed;
@@ -19,7 +19,7 @@ std::optional<ProfileInfo> ProfileKeeper::inUse() {
 }
 
 Status ProfileKeeper::profileChanged(const std::string& id) {
-  if (id != store_->Selected()) return {};
+  if (id != store_->selected()) return {};
   auto info = publishProfile(hub_, *store_);
   if (!info) return fail(info.error());
   {
@@ -30,21 +30,21 @@ Status ProfileKeeper::profileChanged(const std::string& id) {
   return {};
 }
 
-Result<ProfileView> ProfileKeeper::GetProfile(const std::string& id) { return store_->View(id); }
-ProfileList ProfileKeeper::ListProfiles() { return store_->List(); }
+Result<ProfileView> ProfileKeeper::getProfile(const std::string& id) { return store_->view(id); }
+ProfileList ProfileKeeper::listProfiles() { return store_->list(); }
 
-Status ProfileKeeper::SaveProfile(const std::string& id, const ProfileEdit& edit) {
-  if (auto st = store_->Save(id, edit); !st) return st;
+Status ProfileKeeper::saveProfile(const std::string& id, const ProfileEdit& edit) {
+  if (auto st = store_->save(id, edit); !st) return st;
   return profileChanged(id);
 }
 
-Status ProfileKeeper::ResetProfile(const std::string& id) {
-  if (auto st = store_->Reset(id); !st) return st;
+Status ProfileKeeper::resetProfile(const std::string& id) {
+  if (auto st = store_->reset(id); !st) return st;
   return profileChanged(id);
 }
 
-Status ProfileKeeper::SelectProfile(const std::string& id) {
-  if (auto st = store_->Select(id); !st) return st;
+Status ProfileKeeper::selectProfile(const std::string& id) {
+  if (auto st = store_->select(id); !st) return st;
   return profileChanged(id);
 }
 

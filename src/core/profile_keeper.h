@@ -29,11 +29,11 @@ class ProfileKeeper : public ProfileEditor {
   ProfileStore& store() { return *store_; }
   std::optional<ProfileInfo> inUse();
 
-  Result<ProfileView> GetProfile(const std::string& id) override;
-  ProfileList ListProfiles() override;
-  Status ResetProfile(const std::string& id) override;
-  Status SaveProfile(const std::string& id, const ProfileEdit& edit) override;
-  Status SelectProfile(const std::string& id) override;
+  Result<ProfileView> getProfile(const std::string& id) override;
+  ProfileList listProfiles() override;
+  Status resetProfile(const std::string& id) override;
+  Status saveProfile(const std::string& id, const ProfileEdit& edit) override;
+  Status selectProfile(const std::string& id) override;
 
  private:
   Status profileChanged(const std::string& id);

@@ -47,13 +47,13 @@ bool validKeyModifier(std::string_view m) {
 }
 
 // [a-z0-9][a-z0-9._-]{0,80}
-bool validProfileID(std::string_view id) {
+bool validProfileId(std::string_view id) {
   if (id.empty() || id.size() > 81) return false;
   if (!isAsciiLower(id[0]) && !isAsciiDigit(id[0])) return false;
   return allBytes(id.substr(1), [](char c) { return isAsciiLower(c) || isAsciiDigit(c) || c == '.' || c == '_' || c == '-'; });
 }
 
-APIError notFound() { return Errf(404, "PROFILE_NOT_FOUND", "Perfil de jogo não encontrado."); }
+ApiError notFound() { return errf(404, "PROFILE_NOT_FOUND", "Perfil de jogo não encontrado."); }
 
 json parseOrNull(std::string_view bytes) {
   return json::parse(bytes.begin(), bytes.end(), nullptr, false);
@@ -71,27 +71,27 @@ std::optional<UserFile> parseUserFile(const std::string& text) {
   };
   if (auto* p = get("profile_id")) {
     if (!p->is_string()) return std::nullopt;
-    f.profile_id = p->get<std::string>();
+    f.profileId = p->get<std::string>();
   }
   if (auto* b = get("binds")) {
     Binds binds;
     if (!decodeBinds(*b, binds)) return std::nullopt;
     f.binds = std::move(binds);
   }
-  for (auto [key, field] : {std::pair{"sens", &f.sens}, std::pair{"aim_sens", &f.aim_sens}}) {
+  for (auto [key, field] : {std::pair{"sens", &f.sens}, std::pair{"aim_sens", &f.aimSens}}) {
     if (auto* n = get(key); n && !decodeJsonInt(*n, *field)) return std::nullopt;
   }
   if (auto* i = get("invert_y")) {
     if (!i->is_boolean()) return std::nullopt;
-    f.invert_y = i->get<bool>();
+    f.invertY = i->get<bool>();
   }
-  if (auto* u = get("updated_at"); u && u->is_string()) f.updated_at = u->get<std::string>();
+  if (auto* u = get("updated_at"); u && u->is_string()) f.updatedAt = u->get<std::string>();
   return f;
 }
 
 std::string encodeUserFile(const UserFile& f) {
   nlohmann::ordered_json o;
-  o["profile_id"] = f.profile_id;
+  o["profile_id"] = f.profileId;
   if (f.binds && !f.binds->empty()) {
     nlohmann::ordered_json binds = nlohmann::ordered_json::object();
     for (const auto& [layer, keys] : *f.binds) {
@@ -102,9 +102,9 @@ std::string encodeUserFile(const UserFile& f) {
     o["binds"] = std::move(binds);
   }
   if (f.sens) o["sens"] = f.sens;
-  if (f.aim_sens) o["aim_sens"] = f.aim_sens;
-  if (f.invert_y) o["invert_y"] = true;
-  o["updated_at"] = f.updated_at;
+  if (f.aimSens) o["aim_sens"] = f.aimSens;
+  if (f.invertY) o["invert_y"] = true;
+  o["updated_at"] = f.updatedAt;
   return o.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -262,8 +262,8 @@ ProfileStore::ProfileStore(std::string dir, const std::vector<std::string>& docu
   }
 }
 
-Status ProfileStore::checkID(const std::string& id) const {
-  if (!validProfileID(id) || !factory_.count(id)) return fail(notFound());
+Status ProfileStore::checkId(const std::string& id) const {
+  if (!validProfileId(id) || !factory_.count(id)) return fail(notFound());
   return {};
 }
 
@@ -281,23 +281,23 @@ const std::optional<UserFile>& ProfileStore::load(const std::string& id) {
   return mem_[id] = std::move(f);
 }
 
-std::string ProfileStore::Selected() {
+std::string ProfileStore::selected() {
   std::lock_guard lock(mu_);
   return sel_;
 }
 
-Status ProfileStore::Select(const std::string& id) {
+Status ProfileStore::select(const std::string& id) {
   std::lock_guard lock(mu_);
-  if (auto st = checkID(id); !st) return st;
+  if (auto st = checkId(id); !st) return st;
   sel_ = id;
   if (dir_.empty()) return {};
   auto st = platform::mkdirAll(dir_);
   if (st) st = platform::writeFile(platform::joinPath(dir_, "selecionado.txt"), id + "\n");
-  if (!st) return fail(Errf(500, "PROFILE_WRITE", "Não consegui salvar o perfil escolhido: " + st.error().text()));
+  if (!st) return fail(errf(500, "PROFILE_WRITE", "Não consegui salvar o perfil escolhido: " + st.error().text()));
   return {};
 }
 
-ProfileList ProfileStore::List() {
+ProfileList ProfileStore::list() {
   std::lock_guard lock(mu_);
   ProfileList list;
   list.selected = sel_;
@@ -315,12 +315,12 @@ ProfileList ProfileStore::List() {
   return list;
 }
 
-Result<ProfileView> ProfileStore::View(const std::string& id) {
+Result<ProfileView> ProfileStore::view(const std::string& id) {
   std::lock_guard lock(mu_);
-  if (auto st = checkID(id); !st) return fail(st.error());
+  if (auto st = checkId(id); !st) return fail(st.error());
   const std::string& bytes = factory_[id];
   OJson doc = OJson::parse(bytes, nullptr, false);
-  if (!doc.is_object()) return fail(Errf(500, "PROFILE_INVALID", "Perfil de fábrica ilegível."));
+  if (!doc.is_object()) return fail(errf(500, "PROFILE_INVALID", "Perfil de fábrica ilegível."));
   ProfileView v;
   v.id = id;
   v.name = localeChoice(doc.value("name", OJson()), id);
@@ -341,9 +341,9 @@ Result<ProfileView> ProfileStore::View(const std::string& id) {
     }
   }
   v.factory.sens = kDefaultSens;
-  v.factory.aim_sens = kDefaultAimSens;
+  v.factory.aimSens = kDefaultAimSens;
   if (auto look = doc.find("look"); look != doc.end() && look->is_object())
-    if (auto inv = look->find("invert_y"); inv != look->end() && inv->is_boolean()) v.factory.invert_y = inv->get<bool>();
+    if (auto inv = look->find("invert_y"); inv != look->end() && inv->is_boolean()) v.factory.invertY = inv->get<bool>();
   v.user = v.factory;
   const auto& user = load(id);
   v.modified = user.has_value();
@@ -352,8 +352,8 @@ Result<ProfileView> ProfileStore::View(const std::string& id) {
       for (const auto& [layer, keys] : layersInEffect(*user->binds, contextsOf(doc)))
         if (v.user.binds.count(layer)) v.user.binds[layer] = *keys;
     if (user->sens > 0) v.user.sens = user->sens;
-    if (user->aim_sens > 0) v.user.aim_sens = user->aim_sens;
-    v.user.invert_y = user->invert_y;
+    if (user->aimSens > 0) v.user.aimSens = user->aimSens;
+    v.user.invertY = user->invertY;
   }
   if (auto outs = doc.find("outputs"); outs != doc.end() && outs->is_object())
     for (const auto& [action, out] : outs->items()) v.outputs[action] = outputInfo(action, out);
@@ -363,9 +363,9 @@ Result<ProfileView> ProfileStore::View(const std::string& id) {
   return v;
 }
 
-Status ProfileStore::Save(const std::string& id, const ProfileEdit& edit) {
+Status ProfileStore::save(const std::string& id, const ProfileEdit& edit) {
   std::lock_guard lock(mu_);
-  if (auto st = checkID(id); !st) return st;
+  if (auto st = checkId(id); !st) return st;
   json doc = parseOrNull(factory_[id]);
   std::set<std::string> contexts;
   if (doc.is_object())
@@ -376,40 +376,40 @@ Status ProfileStore::Save(const std::string& id, const ProfileEdit& edit) {
   static const std::set<std::string, std::less<>> reserved = {"F1", "F6", "F7", "F8", "F9", "F10"};
   for (const auto& [layer, keys] : edit.binds) {
     if (layer != "base" && !contexts.count(layer))
-      return fail(Errf(400, "BAD_REQUEST", "Camada de teclas desconhecida: " + layer + "."));
-    if (keys.size() > 200) return fail(Errf(400, "BAD_REQUEST", "Teclas demais em " + layer + "."));
+      return fail(errf(400, "BAD_REQUEST", "Camada de teclas desconhecida: " + layer + "."));
+    if (keys.size() > 200) return fail(errf(400, "BAD_REQUEST", "Teclas demais em " + layer + "."));
     for (const auto& [key, action] : keys) {
-      if (!validBindingKey(key)) return fail(Errf(400, "BAD_REQUEST", "Tecla não suportada: " + key + "."));
+      if (!validBindingKey(key)) return fail(errf(400, "BAD_REQUEST", "Tecla não suportada: " + key + "."));
       if (reserved.count(keyName(key)))
-        return fail(Errf(400, "KEY_RESERVED", KeyLabel(key) + " é usada pelo MARVANE e não pode ser trocada."));
+        return fail(errf(400, "KEY_RESERVED", keyLabel(key) + " é usada pelo MARVANE e não pode ser trocada."));
       if (!outputs.is_object() || !outputs.contains(action))
-        return fail(Errf(400, "BAD_REQUEST", "Ação desconhecida: " + action + "."));
+        return fail(errf(400, "BAD_REQUEST", "Ação desconhecida: " + action + "."));
     }
   }
-  if (!edit.binds.count("base")) return fail(Errf(400, "BAD_REQUEST", "Faltam as teclas principais."));
-  if (edit.sens < 25 || edit.sens > 50000 || edit.aim_sens < 100 || edit.aim_sens > 500)
-    return fail(Errf(400, "BAD_REQUEST", "Sensibilidade fora do limite."));
+  if (!edit.binds.count("base")) return fail(errf(400, "BAD_REQUEST", "Faltam as teclas principais."));
+  if (edit.sens < 25 || edit.sens > 50000 || edit.aimSens < 100 || edit.aimSens > 500)
+    return fail(errf(400, "BAD_REQUEST", "Sensibilidade fora do limite."));
 
   UserFile f;
-  f.profile_id = id;
+  f.profileId = id;
   if (!edit.binds.empty()) f.binds = edit.binds;
   f.sens = edit.sens;
-  f.aim_sens = edit.aim_sens;
-  f.invert_y = edit.invert_y;
-  f.updated_at = rfc3339Now();
+  f.aimSens = edit.aimSens;
+  f.invertY = edit.invertY;
+  f.updatedAt = rfc3339Now();
   if (!dir_.empty()) {
     auto st = platform::mkdirAll(dir_);
     if (st) st = platform::writeFileAtomic(userPath(id), encodeUserFile(f));
-    if (!st) return fail(Errf(500, "PROFILE_WRITE", "Não consegui salvar o perfil: " + st.error().text()));
+    if (!st) return fail(errf(500, "PROFILE_WRITE", "Não consegui salvar o perfil: " + st.error().text()));
   }
   mem_[id] = std::move(f);
   effective_.erase(id);
   return {};
 }
 
-Status ProfileStore::Reset(const std::string& id) {
+Status ProfileStore::reset(const std::string& id) {
   std::lock_guard lock(mu_);
-  if (auto st = checkID(id); !st) return st;
+  if (auto st = checkId(id); !st) return st;
   if (!dir_.empty() && platform::fileExists(userPath(id)))
     (void)platform::renameFile(userPath(id), userPath(id) + ".antes-de-restaurar");
   mem_[id] = std::nullopt;
@@ -417,14 +417,14 @@ Status ProfileStore::Reset(const std::string& id) {
   return {};
 }
 
-std::optional<std::string> ProfileStore::Factory(const std::string& id) {
+std::optional<std::string> ProfileStore::factory(const std::string& id) {
   std::lock_guard lock(mu_);
   auto it = factory_.find(id);
   if (it == factory_.end()) return std::nullopt;
   return it->second;
 }
 
-std::string ProfileStore::Effective(const std::string& id) {
+std::string ProfileStore::effective(const std::string& id) {
   std::lock_guard lock(mu_);
   if (auto it = effective_.find(id); it != effective_.end()) return it->second;
   if (!factory_.count(id)) return {};
@@ -441,7 +441,7 @@ std::string ProfileStore::buildEffective(const std::string& id) {
   if (!doc.is_object()) return bytes;
   if (user->binds) {
     const Binds& binds = *user->binds;
-    auto layerJSON = [](const std::map<std::string, std::string>& keys) {
+    auto layerJson = [](const std::map<std::string, std::string>& keys) {
       json l = json::object();
       for (const auto& [k, a] : keys) l[k] = a;
       return l;
@@ -450,12 +450,12 @@ std::string ProfileStore::buildEffective(const std::string& id) {
                    ? doc["bindings_per_context"]
                    : json::object();
     for (const auto& [layer, keys] : layersInEffect(binds, contextsOf(doc))) {
-      if (layer == "base") doc["bindings"] = layerJSON(*keys);
-      else per[layer] = layerJSON(*keys);
+      if (layer == "base") doc["bindings"] = layerJson(*keys);
+      else per[layer] = layerJson(*keys);
     }
     doc["bindings_per_context"] = std::move(per);
   }
-  if (auto look = doc.find("look"); look != doc.end() && look->is_object()) (*look)["invert_y"] = user->invert_y;
+  if (auto look = doc.find("look"); look != doc.end() && look->is_object()) (*look)["invert_y"] = user->invertY;
   try {
     return dumpSorted(doc);
   } catch (...) {
@@ -463,12 +463,12 @@ std::string ProfileStore::buildEffective(const std::string& id) {
   }
 }
 
-std::pair<int, int> ProfileStore::UserSens(const std::string& id) {
+std::pair<int, int> ProfileStore::userSens(const std::string& id) {
   std::lock_guard lock(mu_);
   if (!factory_.count(id)) return {0, 0};
   const auto& user = load(id);
   if (!user) return {0, 0};
-  return {user->sens, user->aim_sens};
+  return {user->sens, user->aimSens};
 }
 
 }  // namespace marvane

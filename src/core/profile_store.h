@@ -16,12 +16,12 @@ namespace marvane {
 
 // A user's override of one profile, as stored in "<id>.json".
 struct UserFile {
-  std::string profile_id;
+  std::string profileId;
   std::optional<Binds> binds;  // complete replacement layers; absent when none
   int sens = 0;
-  int aim_sens = 0;
-  bool invert_y = false;
-  std::string updated_at;
+  int aimSens = 0;
+  bool invertY = false;
+  std::string updatedAt;
 };
 
 // The binding-key grammar of profile documents.
@@ -34,20 +34,20 @@ class ProfileStore {
   // dir empty: the store keeps everything in memory and reads or writes no file.
   ProfileStore(std::string dir, const std::vector<std::string>& documents);
 
-  std::string Selected();
-  Status Select(const std::string& id);
-  ProfileList List();
-  Result<ProfileView> View(const std::string& id);
-  Status Save(const std::string& id, const ProfileEdit& edit);
-  Status Reset(const std::string& id);
-  std::optional<std::string> Factory(const std::string& id);
-  std::string Effective(const std::string& id);
-  std::pair<int, int> UserSens(const std::string& id);
+  std::string selected();
+  Status select(const std::string& id);
+  ProfileList list();
+  Result<ProfileView> view(const std::string& id);
+  Status save(const std::string& id, const ProfileEdit& edit);
+  Status reset(const std::string& id);
+  std::optional<std::string> factory(const std::string& id);
+  std::string effective(const std::string& id);
+  std::pair<int, int> userSens(const std::string& id);
 
   const std::string& dir() const { return dir_; }
 
  private:
-  Status checkID(const std::string& id) const;
+  Status checkId(const std::string& id) const;
   const std::optional<UserFile>& load(const std::string& id);
   std::string userPath(const std::string& id) const;
   std::string buildEffective(const std::string& id);

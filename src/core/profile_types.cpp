@@ -6,17 +6,17 @@ namespace marvane {
 
 using nlohmann::json;
 
-json toJSON(const ProfileEdit& e) {
+json toJson(const ProfileEdit& e) {
   json binds = json::object();
   for (const auto& [layer, keys] : e.binds) {
     json l = json::object();
     for (const auto& [k, a] : keys) l[k] = a;
     binds[layer] = std::move(l);
   }
-  return json{{"binds", std::move(binds)}, {"sens", e.sens}, {"aim_sens", e.aim_sens}, {"invert_y", e.invert_y}};
+  return json{{"binds", std::move(binds)}, {"sens", e.sens}, {"aim_sens", e.aimSens}, {"invert_y", e.invertY}};
 }
 
-json toJSON(const ProfileList& l) {
+json toJson(const ProfileList& l) {
   json items = json::array();
   for (const auto& p : l.profiles)
     items.push_back(json{{"id", p.id}, {"name", p.name}, {"game", p.game}, {"platform", p.platform},
@@ -24,7 +24,7 @@ json toJSON(const ProfileList& l) {
   return json{{"selected", l.selected}, {"profiles", std::move(items)}};
 }
 
-json toJSON(const ProfileView& v) {
+json toJson(const ProfileView& v) {
   json outputs = json::object();
   for (const auto& [action, o] : v.outputs) {
     json j{{"label", o.label}};
@@ -38,7 +38,7 @@ json toJSON(const ProfileView& v) {
   for (const auto& [layer, keys] : v.order) order[layer] = keys;
   return json{{"id", v.id},           {"name", v.name},
               {"layers", v.layers},   {"order", std::move(order)},
-              {"factory", toJSON(v.factory)}, {"user", toJSON(v.user)},
+              {"factory", toJson(v.factory)}, {"user", toJson(v.user)},
               {"modified", v.modified}, {"outputs", std::move(outputs)},
               {"hotkeys", v.hotkeys}};
 }
@@ -70,10 +70,10 @@ Status decodeProfileSave(const json& body, std::string& id, ProfileEdit& edit) {
     id = v->get<std::string>();
   }
   if (auto* v = field("sens"); v && !decodeJsonInt(*v, edit.sens)) return fail("sens");
-  if (auto* v = field("aim_sens"); v && !decodeJsonInt(*v, edit.aim_sens)) return fail("aim_sens");
+  if (auto* v = field("aim_sens"); v && !decodeJsonInt(*v, edit.aimSens)) return fail("aim_sens");
   if (auto* v = field("invert_y")) {
     if (!v->is_boolean()) return fail("invert_y");
-    edit.invert_y = v->get<bool>();
+    edit.invertY = v->get<bool>();
   }
   if (auto* v = field("binds"); v && !decodeBinds(*v, edit.binds)) return fail("binds");
   return {};

@@ -17,8 +17,8 @@ using Binds = std::map<std::string, std::map<std::string, std::string>>;
 struct ProfileEdit {
   Binds binds;
   int sens = 0;
-  int aim_sens = 0;
-  bool invert_y = false;
+  int aimSens = 0;
+  bool invertY = false;
   bool operator==(const ProfileEdit&) const = default;
 };
 
@@ -52,9 +52,9 @@ struct ProfileView {
   std::map<std::string, std::string> hotkeys;
 };
 
-nlohmann::json toJSON(const ProfileEdit& e);
-nlohmann::json toJSON(const ProfileList& l);
-nlohmann::json toJSON(const ProfileView& v);
+nlohmann::json toJson(const ProfileEdit& e);
+nlohmann::json toJson(const ProfileList& l);
+nlohmann::json toJson(const ProfileView& v);
 
 // Decodes a binds object into out: a null layer is an empty layer, a null action is skipped, anything
 // else that is not an object of texts is refused.

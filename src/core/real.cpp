@@ -14,18 +14,18 @@ using namespace std::chrono_literals;
 namespace {
 
 // The overlay preferences of the engine's own chip and tips.
-void sendHUD(ipc::Client& cli, const std::set<std::string>& features, bool on) {
+void sendHud(ipc::Client& cli, const std::set<std::string>& features, bool on) {
   if (!features.count("ui-prefs")) return;
   json p = {{"chip", {{"mode", on ? "always" : "off"}, {"anchor", "top_left"}, {"scale", 100}}},
             {"tips", {{"level", on ? "normal" : "off"}}},
             {"locale", "pt-BR"}};
-  (void)cli.Call("set_ui_prefs", p, 5s);
+  (void)cli.call("set_ui_prefs", p, 5s);
 }
 
 // The engine's own control box is always hidden: the application draws its own overlay.
 void hideControlBox(ipc::Client& cli, const std::set<std::string>& features) {
   if (!features.count("control-box")) return;
-  if (auto r = cli.Call("set_ui_prefs", json{{"control_box", "hidden"}}, 5s); !r)
+  if (auto r = cli.call("set_ui_prefs", json{{"control_box", "hidden"}}, 5s); !r)
     logf("set_ui_prefs control_box: {}", r.error().text());
 }
 
@@ -36,9 +36,9 @@ Real::Real(Hub& hub, RealConfig cfg)
       cfg_(std::move(cfg)),
       status_(hub),
       profiles_(hub, [this] { saveSettings(); }),
-      engine_(hub, cfg_.Opts, cfg_.HotkeyRetryWait),
+      engine_(hub, cfg_.opts, cfg_.hotkeyRetryWait),
       // A simulated console is on no LAN: in mock mode only the engine searches.
-      discovery_(hub, engine_, systemScanParts(), !cfg_.Opts.Mock),
+      discovery_(hub, engine_, systemScanParts(), !cfg_.opts.mock),
       pairing_(hub, engine_) {
   engine_.setHandlers([this](const ipc::Event& ev) { status_.onEvent(ev); },
                       [this](ipc::Client& cli, const std::set<std::string>& features) { onEngineStarted(cli, features); });
@@ -46,22 +46,22 @@ Real::Real(Hub& hub, RealConfig cfg)
 
 Real::~Real() { tasks_.stopAll(); }
 
-Status Real::Init() {
-  engine::RestoreBeep(cfg_.Opts.DataDir);
-  std::vector<std::string> docs{cfg_.Profile};
-  docs.insert(docs.end(), cfg_.GameProfiles.begin(), cfg_.GameProfiles.end());
-  auto parsed = profiles_.open(platform::joinPath(cfg_.Opts.DataDir, "perfis"), docs);
+Status Real::init() {
+  engine::restoreBeep(cfg_.opts.dataDir);
+  std::vector<std::string> docs{cfg_.profile};
+  docs.insert(docs.end(), cfg_.gameProfiles.begin(), cfg_.gameProfiles.end());
+  auto parsed = profiles_.open(platform::joinPath(cfg_.opts.dataDir, "perfis"), docs);
   if (!parsed) return fail(parsed.error());
   ProfileStore& store = profiles_.store();
-  std::string effective = store.Effective(store.Selected());
+  std::string effective = store.effective(store.selected());
   std::optional<std::string> saved;
-  if (auto text = platform::readFile(platform::joinPath(cfg_.Opts.DataDir, "settings.json"))) saved = *text;
+  if (auto text = platform::readFile(platform::joinPath(cfg_.opts.dataDir, "settings.json"))) saved = *text;
   Settings sens;
   profileSensInto(store, sens);
   bool xbox = false;
-  hub_.Update([&](State& s) {
+  hub_.update([&](State& s) {
     s.keys = parsed->keys;
-    s.game_settings = parsed->gameSettings;
+    s.gameSettings = parsed->gameSettings;
     s.profile.id = parsed->id;
     s.profile.name = parsed->name;
     if (parsed->dpi > 0) s.settings.dpi = parsed->dpi;
@@ -69,23 +69,23 @@ Status Real::Init() {
       Settings copy = s.settings;
       bool hud = true;
       if (decodeSavedSettings(*saved, copy, hud)) {
-        ApplyDefaults(copy, hud);
+        applyDefaults(copy, hud);
         s.settings = copy;
         s.hud.on = hud;
       }
     }
     s.settings.sens = sens.sens;
-    if (sens.sens_set) s.settings.sens_set = true;
-    s.settings.aim_sens = sens.aim_sens;
+    if (sens.sensSet) s.settings.sensSet = true;
+    s.settings.aimSens = sens.aimSens;
     xbox = s.settings.platform == "xbox";
     s.settings.platform = xbox ? "xbox" : "ps";
     s.platform = s.settings.platform;
   });
   xboxPlatform().store(xbox);
   ProfileInfo shown = shownProfile(effective, *parsed);
-  hub_.Update([&](State& s) {
+  hub_.update([&](State& s) {
     s.keys = shown.keys;
-    s.game_settings = shown.gameSettings;
+    s.gameSettings = shown.gameSettings;
     s.profile.name = shown.name;
   });
   return {};
@@ -93,52 +93,52 @@ Status Real::Init() {
 
 void Real::startEngineInBackground() {
   tasks_.run("início do motor", [this] {
-    if (auto st = engine_.EnsureEngine(); !st) logf("motor: {}", st.error().text());
+    if (auto st = engine_.ensureEngine(); !st) logf("motor: {}", st.error().text());
   });
 }
 
 void Real::onEngineStarted(ipc::Client& cli, const std::set<std::string>& features) {
   bool hud = true;
-  hub_.Read([&](const State& s) { hud = s.hud.on; });
-  sendHUD(cli, features, hud);
+  hub_.read([&](const State& s) { hud = s.hud.on; });
+  sendHud(cli, features, hud);
   hideControlBox(cli, features);
-  if (auto st = cli.Call("get_status", std::nullopt, 5s)) status_.applyStatus(*st);
+  if (auto st = cli.call("get_status", std::nullopt, 5s)) status_.applyStatus(*st);
 }
 
 void Real::refresh() {
   auto cli = engine_.client();
   if (!cli) return;
-  if (auto r = cli->Call("get_status", std::nullopt, 5s)) status_.applyStatus(*r);
+  if (auto r = cli->call("get_status", std::nullopt, 5s)) status_.applyStatus(*r);
 }
 
-void Real::saveSettings() { marvane::saveSettings(hub_, cfg_.Opts.DataDir); }
+void Real::saveSettings() { marvane::saveSettings(hub_, cfg_.opts.dataDir); }
 
-void Real::Shutdown() {
+void Real::shutdown() {
   if (shutDown_.exchange(true)) return;
-  engine_.Shutdown();
-  engine::RestoreBeep(cfg_.Opts.DataDir);
+  engine_.shutdown();
+  engine::restoreBeep(cfg_.opts.dataDir);
 }
 
-Status Real::Discover(const std::string& manualIP) { return discovery_.Discover(manualIP); }
+Status Real::discover(const std::string& manualIp) { return discovery_.discover(manualIp); }
 
-Status Real::Pair(const std::string& consoleID, const std::string& accountID, const std::string& pin) {
-  return pairing_.Pair(consoleID, accountID, pin);
+Status Real::pair(const std::string& consoleId, const std::string& accountId, const std::string& pin) {
+  return pairing_.pair(consoleId, accountId, pin);
 }
-Status Real::Forget(const std::string& consoleID) { return pairing_.Forget(consoleID); }
+Status Real::forget(const std::string& consoleId) { return pairing_.forget(consoleId); }
 
-Status Real::Quit() {
+Status Real::quit() {
   tasks_.run("sair", [this] {
-    Shutdown();
-    if (cfg_.OnQuit) cfg_.OnQuit();
+    shutdown();
+    if (cfg_.onQuit) cfg_.onQuit();
   });
   return {};
 }
 
 // The change is decoded and checked over the document's current record inside one update, so that
 // two changes at once never lose each other. The engine reacts to the new record at its next start.
-Status Real::SetSettings(const RawFields& fields) {
+Status Real::setSettings(const RawFields& fields) {
   std::optional<Result<SettingsChange>> change;
-  hub_.Update([&](State& s) {
+  hub_.update([&](State& s) {
     change = applySettingsChanges(s.settings, fields);
     if (*change) s.settings = (*change)->next;
   });
@@ -151,21 +151,21 @@ Status Real::SetSettings(const RawFields& fields) {
 
 namespace {
 Status notYet() {
-  return fail(Errf(501, "NOT_SUPPORTED", "Esta ação ainda não está disponível nesta versão."));
+  return fail(errf(501, "NOT_SUPPORTED", "Esta ação ainda não está disponível nesta versão."));
 }
 }  // namespace
 
-Status Real::Context(const std::string&) { return notYet(); }
-Status Real::Control(bool) { return notYet(); }
-Status Real::DownloadXbox() { return notYet(); }
-Status Real::HUD(bool) { return notYet(); }
-Status Real::Passcode(const std::string&) { return notYet(); }
-Status Real::Play(const std::string&) { return notYet(); }
-Status Real::SetPlatform(const std::string&) { return notYet(); }
-Status Real::Stop() { return notYet(); }
-Status Real::VeyraInstall() { return notYet(); }
-Status Real::VeyraOpen() { return notYet(); }
-Status Real::XboxSignIn(bool) { return notYet(); }
-Status Real::XboxSignOut() { return notYet(); }
+Status Real::context(const std::string&) { return notYet(); }
+Status Real::control(bool) { return notYet(); }
+Status Real::downloadXbox() { return notYet(); }
+Status Real::hud(bool) { return notYet(); }
+Status Real::passcode(const std::string&) { return notYet(); }
+Status Real::play(const std::string&) { return notYet(); }
+Status Real::setPlatform(const std::string&) { return notYet(); }
+Status Real::stop() { return notYet(); }
+Status Real::veyraInstall() { return notYet(); }
+Status Real::veyraOpen() { return notYet(); }
+Status Real::xboxSignIn(bool) { return notYet(); }
+Status Real::xboxSignOut() { return notYet(); }
 
 }  // namespace marvane

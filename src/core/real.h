@@ -36,13 +36,13 @@
 namespace marvane {
 
 struct RealConfig {
-  engine::Options Opts;                     // EngineDir, DataDir, Mock, LogFile, FeedbackCSV, InputCSV
-  std::string Profile;                      // the default profile text
-  std::vector<std::string> ProfileFallbacks;
-  std::vector<std::string> GameProfiles;
-  std::function<void()> OnQuit;
+  engine::Options opts;                     // EngineDir, DataDir, Mock, LogFile, FeedbackCSV, InputCSV
+  std::string profile;                      // the default profile text
+  std::vector<std::string> profileFallbacks;
+  std::vector<std::string> gameProfiles;
+  std::function<void()> onQuit;
   // Time between start attempts when the engine reports a busy hotkey.
-  std::chrono::milliseconds HotkeyRetryWait{1500};
+  std::chrono::milliseconds hotkeyRetryWait{1500};
 };
 
 class Real : public Backend, public ProfileEditor {
@@ -51,12 +51,12 @@ class Real : public Backend, public ProfileEditor {
   ~Real() override;
 
   // Start-up: beep restored, profile store, saved settings, platform.
-  Status Init();
+  Status init();
   // Starts the engine on a background task (start-up); a failure is logged.
   void startEngineInBackground();
 
   // Brings the engine up when it is not running; 502 "ENGINE_UNAVAILABLE" on failure.
-  Status EnsureEngine() { return engine_.EnsureEngine(); }
+  Status ensureEngine() { return engine_.ensureEngine(); }
   // One engine request, starting the engine when needed; errors as API errors.
   Result<nlohmann::json> call(const std::string& method, const std::optional<nlohmann::json>& params,
                               std::chrono::milliseconds timeout) {
@@ -64,7 +64,7 @@ class Real : public Backend, public ProfileEditor {
   }
   void restartEngine() { engine_.restartEngine(); }
   // Application exit: the engine ends and the system beep is restored. Runs once.
-  void Shutdown();
+  void shutdown();
 
   // The engine's status, asked again and applied (no engine is started for it).
   void refresh();
@@ -75,32 +75,32 @@ class Real : public Backend, public ProfileEditor {
   std::shared_ptr<ipc::Client> client() { return engine_.client(); }
 
   // Backend
-  Status Context(const std::string& situation) override;
-  Status Control(bool on) override;
-  Status Discover(const std::string& manualIP) override;
-  Status DownloadXbox() override;
-  Status Forget(const std::string& consoleID) override;
-  Status HUD(bool on) override;
-  Status Pair(const std::string& consoleID, const std::string& accountID, const std::string& pin) override;
-  Status Passcode(const std::string& code) override;
-  Status Play(const std::string& consoleID) override;
-  Status Quit() override;
-  Status SetPlatform(const std::string& platform) override;
-  Status SetSettings(const RawFields& fields) override;
-  Status Stop() override;
-  Status VeyraInstall() override;
-  Status VeyraOpen() override;
-  Status XboxSignIn(bool cancel) override;
-  Status XboxSignOut() override;
+  Status context(const std::string& situation) override;
+  Status control(bool on) override;
+  Status discover(const std::string& manualIp) override;
+  Status downloadXbox() override;
+  Status forget(const std::string& consoleId) override;
+  Status hud(bool on) override;
+  Status pair(const std::string& consoleId, const std::string& accountId, const std::string& pin) override;
+  Status passcode(const std::string& code) override;
+  Status play(const std::string& consoleId) override;
+  Status quit() override;
+  Status setPlatform(const std::string& platform) override;
+  Status setSettings(const RawFields& fields) override;
+  Status stop() override;
+  Status veyraInstall() override;
+  Status veyraOpen() override;
+  Status xboxSignIn(bool cancel) override;
+  Status xboxSignOut() override;
 
   // ProfileEditor
-  Result<ProfileView> GetProfile(const std::string& id) override { return profiles_.GetProfile(id); }
-  ProfileList ListProfiles() override { return profiles_.ListProfiles(); }
-  Status ResetProfile(const std::string& id) override { return profiles_.ResetProfile(id); }
-  Status SaveProfile(const std::string& id, const ProfileEdit& edit) override {
-    return profiles_.SaveProfile(id, edit);
+  Result<ProfileView> getProfile(const std::string& id) override { return profiles_.getProfile(id); }
+  ProfileList listProfiles() override { return profiles_.listProfiles(); }
+  Status resetProfile(const std::string& id) override { return profiles_.resetProfile(id); }
+  Status saveProfile(const std::string& id, const ProfileEdit& edit) override {
+    return profiles_.saveProfile(id, edit);
   }
-  Status SelectProfile(const std::string& id) override { return profiles_.SelectProfile(id); }
+  Status selectProfile(const std::string& id) override { return profiles_.selectProfile(id); }
 
  private:
   void onEngineStarted(ipc::Client& cli, const std::set<std::string>& features);

@@ -38,32 +38,32 @@ constexpr InterfaceKey kInterfaceKeys[] = {
     {"pad_hidden", none, false},
     {"tv_play", none, true},
     {"auto_update", none, true},
-    {"sens", [](SettingsChange& c) { c.next.sens_set = true; return true; }, true},
-    {"latency", [](SettingsChange& c) { c.next.latency_set = true; return true; }, true},
+    {"sens", [](SettingsChange& c) { c.next.sensSet = true; return true; }, true},
+    {"latency", [](SettingsChange& c) { c.next.latencySet = true; return true; }, true},
     {"monitor", [](SettingsChange& c) { return c.next.monitor.size() <= 64; }, true},
     {"bitrate",
      [](SettingsChange& c) {
-       c.next.bitrate_set = true;
+       c.next.bitrateSet = true;
        c.clearBitrateFallback = true;
        return true;
      },
      true},
-    {"color10", [](SettingsChange& c) { c.next.color10_set = true; return true; }, true},
-    {"frame_gen", [](SettingsChange& c) { c.next.frame_gen_set = true; return true; }, true},
+    {"color10", [](SettingsChange& c) { c.next.color10Set = true; return true; }, true},
+    {"frame_gen", [](SettingsChange& c) { c.next.frameGenSet = true; return true; }, true},
     {"sharpness", [](SettingsChange& c) { return within(c.next.sharpness, 0, 100); }, true},
     {"frame_gen_x",
      [](SettingsChange& c) {
-       if (c.next.frame_gen_x != 0 && !within(c.next.frame_gen_x, 2, 4)) c.next.frame_gen_x = 2;
+       if (c.next.frameGenX != 0 && !within(c.next.frameGenX, 2, 4)) c.next.frameGenX = 2;
        return true;
      },
      true},
     {"shadow_lift",
      [](SettingsChange& c) {
-       c.next.shadow_lift_set = true;
-       return within(c.next.shadow_lift, 0, 100);
+       c.next.shadowLiftSet = true;
+       return within(c.next.shadowLift, 0, 100);
      },
      true},
-    {"super_budget", [](SettingsChange& c) { return c.next.super_budget == 0 || within(c.next.super_budget, 2, 12); },
+    {"super_budget", [](SettingsChange& c) { return c.next.superBudget == 0 || within(c.next.superBudget, 2, 12); },
      true},
     {"enhanced_engine", [](SettingsChange& c) {
        c.clearEnhancedFailed = true;
@@ -89,9 +89,9 @@ Result<SettingsChange> applySettingsChanges(const Settings& old, const RawFields
     bool ok = field && decodeSettingsValue(c.next, *field, value);
     // The demonstration backend keeps only the length limit of "monitor".
     if (ok) ok = demo ? key != "monitor" || c.next.monitor.size() <= 64 : k->rule(c);
-    if (!ok) return fail(Errf(400, "BAD_REQUEST", "Valor inválido em " + key + "."));
+    if (!ok) return fail(errf(400, "BAD_REQUEST", "Valor inválido em " + key + "."));
   }
-  if (auto st = ValidateSettings(c.next); !st) return fail(st.error());
+  if (auto st = validateSettings(c.next); !st) return fail(st.error());
   return c;
 }
 

@@ -10,16 +10,16 @@ using nlohmann::json;
 
 namespace {
 
-Status bad(const char* message) { return fail(Errf(400, "BAD_REQUEST", message)); }
+Status bad(const char* message) { return fail(errf(400, "BAD_REQUEST", message)); }
 
 }  // namespace
 
-Status ValidateSettings(const Settings& s) {
+Status validateSettings(const Settings& s) {
   if (s.resolution != 360 && s.resolution != 540 && s.resolution != 720 && s.resolution != 1080)
     return bad("Resolução deve ser 360, 540, 720 ou 1080.");
   if (s.fps != 30 && s.fps != 60) return bad("FPS deve ser 30 ou 60.");
   if (s.dpi < 100 || s.dpi > 32000) return bad("DPI deve ficar entre 100 e 32000.");
-  if (s.aim_sens != 0 && (s.aim_sens < 100 || s.aim_sens > 500))
+  if (s.aimSens != 0 && (s.aimSens < 100 || s.aimSens > 500))
     return bad("Sensibilidade ao mirar deve ficar entre 1x e 5x.");
   if (s.bitrate != 0 && (s.bitrate < 20000 || s.bitrate > 100000)) return bad("Taxa de bits inválida.");
   if (!s.latency.empty() && s.latency != "lowest" && s.latency != "smooth" && s.latency != "balanced")
@@ -28,29 +28,29 @@ Status ValidateSettings(const Settings& s) {
   return {};
 }
 
-void ApplyDefaults(Settings& s, bool& hud) {
-  if (s.defaults_ver < 2) {
+void applyDefaults(Settings& s, bool& hud) {
+  if (s.defaultsVer < 2) {
     s.resolution = 1080;
     s.fps = 60;
     s.fullscreen = true;
     s.sens = kDefaultSens;
-    s.aim_sens = kDefaultAimSens;
+    s.aimSens = kDefaultAimSens;
     s.bitrate = 100000;
     s.color10 = false;
     s.latency = "lowest";
-    s.frame_gen = false;
-    s.auto_update = true;
-    s.shadow_lift = 25;
+    s.frameGen = false;
+    s.autoUpdate = true;
+    s.shadowLift = 25;
     s.aa = "low";
-    s.defaults_ver = 2;
+    s.defaultsVer = 2;
     hud = true;
   }
-  if (!s.sens_set) s.sens = kDefaultSens;
-  if (!s.bitrate_set) s.bitrate = 100000;
-  if (!s.color10_set) s.color10 = false;
-  if (!s.frame_gen_set) s.frame_gen = false;
-  if (!s.latency_set) s.latency = "lowest";
-  if (!s.shadow_lift_set) s.shadow_lift = 25;
+  if (!s.sensSet) s.sens = kDefaultSens;
+  if (!s.bitrateSet) s.bitrate = 100000;
+  if (!s.color10Set) s.color10 = false;
+  if (!s.frameGenSet) s.frameGen = false;
+  if (!s.latencySet) s.latency = "lowest";
+  if (!s.shadowLiftSet) s.shadowLift = 25;
   if (s.aa.empty()) s.aa = "low";
 }
 
@@ -87,7 +87,7 @@ bool decodeSavedSettings(const std::string& text, Settings& current, bool& hud) 
 void saveSettings(Hub& hub, const std::string& dataDir) {
   Settings s;
   bool hud = true;
-  hub.Read([&](const State& st) {
+  hub.read([&](const State& st) {
     s = st.settings;
     hud = st.hud.on;
   });

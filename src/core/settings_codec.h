@@ -12,10 +12,10 @@
 namespace marvane {
 
 // The checks of a settings record, first failure first.
-Status ValidateSettings(const Settings& s);
+Status validateSettings(const Settings& s);
 
 // Defaults applied to a settings record read from the file.
-void ApplyDefaults(Settings& s, bool& hud);
+void applyDefaults(Settings& s, bool& hud);
 
 // "settings.json": every settings key followed by "hud", two-space indentation.
 std::string encodeSavedSettings(const Settings& s, bool hud);

@@ -21,10 +21,10 @@ void num(JsonWriter& w, const char* k, int64_t v) { w.key(k).integer(v); }
 
 void endSession(State& s) {
   s.session.state = "idle";
-  s.session.console_id.reset();
-  s.session.needs_passcode = false;
+  s.session.consoleId.reset();
+  s.session.needsPasscode = false;
   s.control.on = false;
-  s.control.off_reason.reset();
+  s.control.offReason.reset();
   s.context.reset();
 }
 
@@ -75,16 +75,16 @@ std::string encodeState(const State& s) {
 
   w.key("xbox").beginObject();
   flag(w, "runtime", s.xbox.runtime);
-  optText(w, "runtime_missing", s.xbox.runtime_missing);
+  optText(w, "runtime_missing", s.xbox.runtimeMissing);
   optInt(w, "download", s.xbox.download);
-  optText(w, "download_error", s.xbox.download_error);
+  optText(w, "download_error", s.xbox.downloadError);
   text(w, "auth", s.xbox.auth);
   optText(w, "code", s.xbox.code);
   optText(w, "uri", s.xbox.uri);
   optText(w, "gamertag", s.xbox.gamertag);
   flag(w, "saved", s.xbox.saved);
   optText(w, "error", s.xbox.error);
-  optText(w, "title_game", s.xbox.title_game);
+  optText(w, "title_game", s.xbox.titleGame);
   w.endObject();
 
   w.key("consoles");
@@ -114,14 +114,14 @@ std::string encodeState(const State& s) {
 
   w.key("session").beginObject();
   text(w, "state", s.session.state);
-  optText(w, "console_id", s.session.console_id);
+  optText(w, "console_id", s.session.consoleId);
   optText(w, "error", s.session.error);
-  flag(w, "needs_passcode", s.session.needs_passcode);
+  flag(w, "needs_passcode", s.session.needsPasscode);
   w.endObject();
 
   w.key("control").beginObject();
   flag(w, "on", s.control.on);
-  optText(w, "off_reason", s.control.off_reason);
+  optText(w, "off_reason", s.control.offReason);
   w.endObject();
 
   optText(w, "context", s.context);
@@ -140,11 +140,11 @@ std::string encodeState(const State& s) {
   w.endObject();
 
   w.key("game_settings");
-  if (!s.game_settings) {
+  if (!s.gameSettings) {
     w.null();
   } else {
     w.beginArray();
-    for (const auto& g : *s.game_settings) {
+    for (const auto& g : *s.gameSettings) {
       w.beginObject();
       text(w, "label", g.label);
       text(w, "path", g.path);

@@ -69,16 +69,16 @@ struct State {
   std::string platform = "ps";
   struct Xbox {
     bool runtime = false;
-    OptText runtime_missing;
+    OptText runtimeMissing;
     std::optional<int> download;
-    OptText download_error;
+    OptText downloadError;
     std::string auth = "signed_out";
     OptText code;
     OptText uri;
     OptText gamertag;
     bool saved = false;
     OptText error;
-    OptText title_game;
+    OptText titleGame;
   } xbox;
   std::optional<std::vector<Console>> consoles = std::vector<Console>{};
   bool searching = false;
@@ -88,13 +88,13 @@ struct State {
   } pairing;
   struct Session {
     std::string state = "idle";
-    OptText console_id;
+    OptText consoleId;
     OptText error;
-    bool needs_passcode = false;
+    bool needsPasscode = false;
   } session;
   struct Control {
     bool on = false;
-    OptText off_reason;
+    OptText offReason;
   } control;
   OptText context;
   struct Profile {
@@ -105,7 +105,7 @@ struct State {
     bool on = true;
   } hud;
   Settings settings;
-  std::optional<std::vector<GameSetting>> game_settings = std::vector<GameSetting>{};
+  std::optional<std::vector<GameSetting>> gameSettings = std::vector<GameSetting>{};
   std::map<std::string, std::vector<KeyRow>> keys;  // byte order of names
   std::optional<nlohmann::ordered_json> update;      // the self-updater's record
 };

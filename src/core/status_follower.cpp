@@ -13,7 +13,7 @@ void StatusFollower::onEvent(const ipc::Event& ev) {
   } else if (ev.event == "consoles_found") {
     auto list = decodeConsoles(ev.data);
     if (!list) return;
-    hub_.Update([&](State& s) { setConsolesIn(s, std::move(*list)); });
+    hub_.update([&](State& s) { setConsolesIn(s, std::move(*list)); });
   } else if (ev.event == "shutdown") {
     logf("motor avisou encerramento");
   }
@@ -35,7 +35,7 @@ void StatusFollower::applyStatus(const EngineStatus& st) {
            quote(st.feedbackState));
   }
   std::string reason;
-  hub_.Update([&](State& s) { applyStatusTo(s, st, xboxPlatform().load(), &reason); });
+  hub_.update([&](State& s) { applyStatusTo(s, st, xboxPlatform().load(), &reason); });
   std::lock_guard lock(mu_);
   rawOffReason_ = std::move(reason);
 }
@@ -47,7 +47,7 @@ std::string StatusFollower::rawOffReason() {
 
 bool StatusFollower::isLive() {
   bool live = false;
-  hub_.Read([&](const State& s) { live = s.session.state == "connected" && s.control.on; });
+  hub_.read([&](const State& s) { live = s.session.state == "connected" && s.control.on; });
   return live;
 }
 

@@ -45,15 +45,15 @@ void setConsolesIn(State& s, std::vector<Console> list) {
 void applyStatusTo(State& s, const EngineStatus& st, bool xbox, std::string* rawReason) {
   const std::string mapped = mapSession(st.session);
   s.session.state = mapped;
-  if (st.consoleId && mapped != "idle") s.session.console_id = *st.consoleId;
-  else s.session.console_id.reset();
+  if (st.consoleId && mapped != "idle") s.session.consoleId = *st.consoleId;
+  else s.session.consoleId.reset();
   s.session.error.reset();
-  if (st.lastError && (mapped == "error" || mapped == "idle")) s.session.error = toAPI(Error(*st.lastError), xbox).message;
-  s.session.needs_passcode = st.passcodeState == "waiting";
+  if (st.lastError && (mapped == "error" || mapped == "idle")) s.session.error = toApi(Error(*st.lastError), xbox).message;
+  s.session.needsPasscode = st.passcodeState == "waiting";
   s.control.on = st.capture == "on";
   if (rawReason) *rawReason = !s.control.on && st.offReason ? *st.offReason : std::string();
-  if (s.control.on || !st.offReason) s.control.off_reason.reset();
-  else s.control.off_reason = offReasonText(*st.offReason);
+  if (s.control.on || !st.offReason) s.control.offReason.reset();
+  else s.control.offReason = offReasonText(*st.offReason);
   if (!st.context.empty() && mapped != "idle") s.context = st.context;
   else s.context.reset();
   if (st.session == "discovering") s.searching = true;

@@ -35,13 +35,13 @@ std::string twoDecimals(double v) { return fmt::format("{:.2f}", v); }
 
 }  // namespace
 
-std::string DataRoot() {
+std::string dataRoot() {
   if (auto v = platform::getenv("LOCALAPPDATA"); !v.empty()) return platform::joinPath(v, "TOVRA");
   if (auto v = platform::getenv("XDG_DATA_HOME"); !v.empty()) return platform::joinPath(v, "tovra");
   return platform::joinPath(platform::homeDir(), ".local/share/tovra");
 }
 
-Result<std::string> Locate(const std::string& dir) {
+Result<std::string> locate(const std::string& dir) {
   std::vector<std::string> candidates;
   const std::string file = kEngineFile;
   if (!dir.empty()) {
@@ -58,57 +58,57 @@ Result<std::string> Locate(const std::string& dir) {
     candidates.push_back(platform::joinPath(x, "Programs/Stravo/engine/" + file));
     candidates.push_back(platform::joinPath(x, "stravo-desktop/engine/" + file));
   }
-  candidates.push_back(platform::joinPath(DataRoot(), "engine/" + file));
+  candidates.push_back(platform::joinPath(dataRoot(), "engine/" + file));
   for (const auto& c : candidates)
     if (platform::isExecutableFile(c)) return c;
   return fail(
       "não encontrei o motor (stravo-engine). Coloque a pasta \"engine\" ao lado do TOVRA ou instale o Stravo");
 }
 
-std::vector<std::string> Args(const std::string& endpoint, const Options& o) {
-  const std::string D = slashes(o.DataDir);
-  std::vector<std::string> a = {"--token-stdin", "--endpoint", endpoint, "--presets-dir", D + "/presets",
-                                "--user-profiles-dir", D + "/user", "--catalog-dir", D + "/catalog"};
-  if (o.Mock) {
+std::vector<std::string> args(const std::string& endpoint, const Options& o) {
+  const std::string d = slashes(o.dataDir);
+  std::vector<std::string> a = {"--token-stdin", "--endpoint", endpoint, "--presets-dir", d + "/presets",
+                                "--user-profiles-dir", d + "/user", "--catalog-dir", d + "/catalog"};
+  if (o.mock) {
     a.push_back("--mock");
   } else {
-    a.insert(a.end(), {"--secrets-dir", D + "/cofre"});
-    a.insert(a.end(), {"--ps-resolution", std::to_string(o.Resolution ? o.Resolution : 1080), "--ps-fps",
-                       std::to_string(o.FPS ? o.FPS : 60), "--ps-codec", "h265", "--ps-hdr-mode",
-                       o.Color10 ? "on" : "auto"});
-    std::string up = (o.Upscale == "driver-sr" || o.Upscale == "rtx-vsr" || o.Upscale == "off") ? o.Upscale : "fsr1";
-    a.insert(a.end(), {"--pc-upscale", up, "--pc-sharpness", "0.80", "--pc-state-dir", D + "/state"});
-    a.insert(a.end(), {"--pc-latency", (o.Latency == "smooth" || o.Latency == "lowest") ? o.Latency : "balanced"});
-    if (o.FrameGen) {
-      std::string x = (o.multiFGOK && (o.FrameGenX == 3 || o.FrameGenX == 4)) ? std::to_string(o.FrameGenX) + "x" : "2x";
+    a.insert(a.end(), {"--secrets-dir", d + "/cofre"});
+    a.insert(a.end(), {"--ps-resolution", std::to_string(o.resolution ? o.resolution : 1080), "--ps-fps",
+                       std::to_string(o.fps ? o.fps : 60), "--ps-codec", "h265", "--ps-hdr-mode",
+                       o.color10 ? "on" : "auto"});
+    std::string up = (o.upscale == "driver-sr" || o.upscale == "rtx-vsr" || o.upscale == "off") ? o.upscale : "fsr1";
+    a.insert(a.end(), {"--pc-upscale", up, "--pc-sharpness", "0.80", "--pc-state-dir", d + "/state"});
+    a.insert(a.end(), {"--pc-latency", (o.latency == "smooth" || o.latency == "lowest") ? o.latency : "balanced"});
+    if (o.frameGen) {
+      std::string x = (o.multiFgOk && (o.frameGenX == 3 || o.frameGenX == 4)) ? std::to_string(o.frameGenX) + "x" : "2x";
       a.insert(a.end(), {"--pc-frame-gen", x});
-      if (o.multiFGOK) a.insert(a.end(), {"--pc-frame-dedup", "on"});
+      if (o.multiFgOk) a.insert(a.end(), {"--pc-frame-dedup", "on"});
     }
-    if (o.Bitrate >= 2000 && o.Bitrate <= 100000) a.insert(a.end(), {"--ps-bitrate-kbps", std::to_string(o.Bitrate)});
-    if (o.Finish && !o.EnginePath.empty()) {
+    if (o.bitrate >= 2000 && o.bitrate <= 100000) a.insert(a.end(), {"--ps-bitrate-kbps", std::to_string(o.bitrate)});
+    if (o.finish && !o.enginePath.empty()) {
       a.insert(a.end(), {"--pc-sharpen-native", "on", "--pc-deband", "on", "--pc-tonemap", "bt2390"});
-      if (!o.FinishFile.empty() && o.finishFileOK) a.insert(a.end(), {"--pc-finish-file", slashes(o.FinishFile)});
-      if (o.chromaOK) a.insert(a.end(), {"--pc-chroma", "on"});
-      if (o.aaOK && (o.AA == "low" || o.AA == "medium" || o.AA == "max")) a.insert(a.end(), {"--pc-aa", o.AA});
-      if (o.ShadowLift >= 1 && o.ShadowLift <= 100 && o.shadowLiftOK)
-        a.insert(a.end(), {"--pc-shadow-lift", twoDecimals(o.ShadowLift / 100.0)});
-      if (o.Supersample && o.SuperBudget >= 2) {
+      if (!o.finishFile.empty() && o.finishFileOk) a.insert(a.end(), {"--pc-finish-file", slashes(o.finishFile)});
+      if (o.chromaOk) a.insert(a.end(), {"--pc-chroma", "on"});
+      if (o.aaOk && (o.aa == "low" || o.aa == "medium" || o.aa == "max")) a.insert(a.end(), {"--pc-aa", o.aa});
+      if (o.shadowLift >= 1 && o.shadowLift <= 100 && o.shadowLiftOk)
+        a.insert(a.end(), {"--pc-shadow-lift", twoDecimals(o.shadowLift / 100.0)});
+      if (o.supersample && o.superBudget >= 2) {
         a.insert(a.end(), {"--pc-supersample", "auto"});
-        if (o.SuperBudget <= 12 && o.superBudgetOK)
-          a.insert(a.end(), {"--pc-supersample-budget-ms", std::to_string(o.SuperBudget)});
+        if (o.superBudget <= 12 && o.superBudgetOk)
+          a.insert(a.end(), {"--pc-supersample-budget-ms", std::to_string(o.superBudget)});
       }
     }
-    if (o.Backend == "xbox") a.insert(a.end(), {"--backend", "xbox", "--xbox-picture-upscale", "fsr1"});
+    if (o.backend == "xbox") a.insert(a.end(), {"--backend", "xbox", "--xbox-picture-upscale", "fsr1"});
   }
-  a.insert(a.end(), {"--log-file", slashes(o.LogFile.empty() ? platform::joinPath(o.DataDir, "engine.log") : o.LogFile)});
+  a.insert(a.end(), {"--log-file", slashes(o.logFile.empty() ? platform::joinPath(o.dataDir, "engine.log") : o.logFile)});
   return a;
 }
 
 std::vector<std::string> engineEnvironment(std::vector<std::string> base, const Options& o) {
   std::vector<std::pair<std::string, std::string>> replace;
-  if (!o.FeedbackCSV.empty()) replace.emplace_back("STRAVO_FEEDBACK_CSV", o.FeedbackCSV);
-  if (!o.InputCSV.empty()) replace.emplace_back("STRAVO_INPUT_CSV", o.InputCSV);
-  if (!o.XboxRoot.empty()) replace.emplace_back("STRAVO_XBOX_ROOT", o.XboxRoot);
+  if (!o.feedbackCsv.empty()) replace.emplace_back("STRAVO_FEEDBACK_CSV", o.feedbackCsv);
+  if (!o.inputCsv.empty()) replace.emplace_back("STRAVO_INPUT_CSV", o.inputCsv);
+  if (!o.xboxRoot.empty()) replace.emplace_back("STRAVO_XBOX_ROOT", o.xboxRoot);
   std::vector<std::string> out;
   for (auto& e : base) {
     std::string key = e.substr(0, e.find('='));
@@ -121,72 +121,72 @@ std::vector<std::string> engineEnvironment(std::vector<std::string> base, const 
   return out;
 }
 
-int KillStrays() { return platform::killStrays(kEngineFile); }
+int killStrays() { return platform::killStrays(kEngineFile); }
 
-bool SupportsDriverSR(const std::string& path) { return contains(path, {"rtx-vsr|driver-sr"}); }
-bool SupportsMultiFrameGen(const std::string& path) { return contains(path, {"--pc-frame-dedup"}); }
-bool SupportsFinish(const std::string& path) { return contains(path, {"--pc-sharpen-native", "--pc-tonemap"}); }
+bool supportsDriverSr(const std::string& path) { return contains(path, {"rtx-vsr|driver-sr"}); }
+bool supportsMultiFrameGen(const std::string& path) { return contains(path, {"--pc-frame-dedup"}); }
+bool supportsFinish(const std::string& path) { return contains(path, {"--pc-sharpen-native", "--pc-tonemap"}); }
 
-Result<std::unique_ptr<Process>> Start(Options& o) {
-  std::string exe = o.EnginePath;
+Result<std::unique_ptr<Process>> start(Options& o) {
+  std::string exe = o.enginePath;
   if (exe.empty()) {
-    auto found = Locate(o.EngineDir);
+    auto found = locate(o.engineDir);
     if (!found) return fail(found.error());
     exe = *found;
   }
   for (const char* sub : {"presets", "user", "catalog", "state"})
-    if (auto st = platform::mkdirAll(platform::joinPath(o.DataDir, sub)); !st)
+    if (auto st = platform::mkdirAll(platform::joinPath(o.dataDir, sub)); !st)
       return fail(Error::wrap("não consegui criar a pasta de dados", st.error()));
   auto bytes = randomBytes(32);
   auto nonce = randomBytes(6);
   if (!bytes || !nonce) return fail("não consegui gerar o token do motor");
   auto proc = std::make_unique<Process>();
-  proc->Path = exe;
-  proc->Token = hexLower(*bytes);
+  proc->path = exe;
+  proc->token = hexLower(*bytes);
   // The endpoint name is seen in logs and in the process list, so it carries 12 hex digits of its own
   // rather than the start of the token.
-  proc->Endpoint = fmt::format("tovra-{}-{}", ::getpid(), hexLower(*nonce));
-  if (int n = KillStrays(); n > 0) logf("motor: encerrei {} motor(es) que tinham ficado abertos", n);
-  if (o.Finish && !o.EnginePath.empty() && !o.Mock) {
+  proc->endpoint = fmt::format("tovra-{}-{}", ::getpid(), hexLower(*nonce));
+  if (int n = killStrays(); n > 0) logf("motor: encerrei {} motor(es) que tinham ficado abertos", n);
+  if (o.finish && !o.enginePath.empty() && !o.mock) {
     if (auto file = platform::readFile(exe)) {
-      o.Supersample = file->find("--pc-supersample") != std::string::npos;
-      o.superBudgetOK = file->find("--pc-supersample-budget-ms") != std::string::npos;
-      o.shadowLiftOK = file->find("--pc-shadow-lift") != std::string::npos;
-      o.chromaOK = file->find("--pc-chroma") != std::string::npos;
-      o.finishFileOK = file->find("--pc-finish-file") != std::string::npos;
-      o.aaOK = file->find("--pc-aa <off") != std::string::npos;
+      o.supersample = file->find("--pc-supersample") != std::string::npos;
+      o.superBudgetOk = file->find("--pc-supersample-budget-ms") != std::string::npos;
+      o.shadowLiftOk = file->find("--pc-shadow-lift") != std::string::npos;
+      o.chromaOk = file->find("--pc-chroma") != std::string::npos;
+      o.finishFileOk = file->find("--pc-finish-file") != std::string::npos;
+      o.aaOk = file->find("--pc-aa <off") != std::string::npos;
     }
   }
-  if (o.FrameGen && !o.Mock) o.multiFGOK = SupportsMultiFrameGen(exe);
-  if (o.Upscale.empty() && !o.Mock && SupportsDriverSR(exe)) o.Upscale = "driver-sr";
+  if (o.frameGen && !o.mock) o.multiFgOk = supportsMultiFrameGen(exe);
+  if (o.upscale.empty() && !o.mock && supportsDriverSr(exe)) o.upscale = "driver-sr";
 
   platform::SpawnOptions so;
   so.path = exe;
-  so.args = Args(proc->Endpoint, o);
+  so.args = args(proc->endpoint, o);
   so.env = engineEnvironment(platform::currentEnvironment(), o);
   so.cwd = platform::dirName(exe);
-  proc->errPath = platform::joinPath(o.DataDir, "engine-saida.log");
+  proc->errPath = platform::joinPath(o.dataDir, "engine-saida.log");
   so.outputFile = proc->errPath;
   auto child = platform::spawn(so);
   if (!child) return fail(Error::wrap("não consegui iniciar o motor", child.error()));
   proc->cmd_ = std::move(*child);
-  if (auto st = proc->cmd_->writeStdin(proc->Token + "\n"); !st) {
-    proc->Kill();
+  if (auto st = proc->cmd_->writeStdin(proc->token + "\n"); !st) {
+    proc->kill();
     return fail(Error::wrap("não consegui entregar o token ao motor", st.error()));
   }
   proc->cmd_->closeStdin();
   return proc;
 }
 
-void Process::Kill() {
+void Process::kill() {
   if (cmd_) cmd_->kill();
 }
 
-int Process::Wait() { return cmd_ ? cmd_->wait(std::nullopt).value_or(-1) : -1; }
+int Process::wait() { return cmd_ ? cmd_->wait(std::nullopt).value_or(-1) : -1; }
 
-bool Process::Exited() { return !cmd_ || cmd_->wait(std::chrono::milliseconds(0)).has_value(); }
+bool Process::exited() { return !cmd_ || cmd_->wait(std::chrono::milliseconds(0)).has_value(); }
 
-std::string Process::Tail() const {
+std::string Process::tail() const {
   auto out = platform::readFile(errPath);
   if (!out || out->empty()) return {};
   std::string_view v = *out;
@@ -194,7 +194,7 @@ std::string Process::Tail() const {
   return " | saída do motor: " + std::string(v);
 }
 
-std::optional<std::string> Process::HotkeyBusy() const {
+std::optional<std::string> Process::hotkeyBusy() const {
   auto out = platform::readFile(errPath);
   if (!out) return std::nullopt;
   static const std::regex re("HotkeyUnavailable \\{ hotkey: (\\w+)");
@@ -203,7 +203,7 @@ std::optional<std::string> Process::HotkeyBusy() const {
   return std::nullopt;
 }
 
-std::string FinishText(int sharpness, int shadowLift, int superBudget, const std::string& aa) {
+std::string finishText(int sharpness, int shadowLift, int superBudget, const std::string& aa) {
   std::string t = "sharpen=on\ndeband=on\nchroma=on\n";
   t += "sharpness=" + twoDecimals((sharpness >= 1 && sharpness <= 100 ? sharpness : 80) / 100.0) + "\n";
   t += "shadow_lift=" + twoDecimals((shadowLift >= 0 && shadowLift <= 100 ? shadowLift : 0) / 100.0) + "\n";
@@ -213,10 +213,10 @@ std::string FinishText(int sharpness, int shadowLift, int superBudget, const std
   return t;
 }
 
-Status WriteFinishFile(const std::string& path, int sharpness, int shadowLift, int superBudget, const std::string& aa) {
+Status writeFinishFile(const std::string& path, int sharpness, int shadowLift, int superBudget, const std::string& aa) {
   if (path.empty()) return {};
   if (auto st = platform::mkdirAll(platform::dirName(path)); !st) return st;
-  return platform::writeFileAtomic(path, FinishText(sharpness, shadowLift, superBudget, aa));
+  return platform::writeFileAtomic(path, finishText(sharpness, shadowLift, superBudget, aa));
 }
 
 namespace {
@@ -229,7 +229,7 @@ const BeepDevice& systemBeep() {
   return device;
 }
 
-void MuteBeep(const std::string& dir, const BeepDevice& beep) {
+void muteBeep(const std::string& dir, const BeepDevice& beep) {
   std::lock_guard lock(beepMu);
   if (beepMuted) return;
   auto current = beep.read();
@@ -241,7 +241,7 @@ void MuteBeep(const std::string& dir, const BeepDevice& beep) {
   if (beep.write("")) beepMuted = true;
 }
 
-void RestoreBeep(const std::string& dir, const BeepDevice& beep) {
+void restoreBeep(const std::string& dir, const BeepDevice& beep) {
   std::lock_guard lock(beepMu);
   std::string backup = platform::joinPath(dir, "som-padrao-original.txt");
   auto text = platform::readFile(backup);
@@ -259,6 +259,6 @@ void RestoreBeep(const std::string& dir, const BeepDevice& beep) {
   (void)platform::removeFile(backup);
 }
 
-std::pair<bool, bool> HasHEVC() { return platform::hevcInstalled(); }
+std::pair<bool, bool> hasHevc() { return platform::hevcInstalled(); }
 
 }  // namespace marvane::engine

@@ -18,78 +18,78 @@ namespace marvane::engine {
 inline constexpr const char* kEngineFile = "stravo-engine";
 
 struct Options {
-  std::string EngineDir;
-  std::string DataDir;
-  bool Mock = false;
-  int Resolution = 0;
-  int FPS = 0;
-  std::string Latency;
-  bool FrameGen = false;
-  int FrameGenX = 0;
-  bool multiFGOK = false;
-  int Bitrate = 0;
-  bool Color10 = false;
-  std::string LogFile;
-  std::string FeedbackCSV;
-  std::string InputCSV;
-  std::string Backend;
-  std::string XboxRoot;
-  std::string Upscale;
-  std::string EnginePath;
-  bool Finish = false;
-  bool Supersample = false;
-  int SuperBudget = 0;
-  bool superBudgetOK = false;
-  int ShadowLift = 0;
-  bool shadowLiftOK = false;
-  bool chromaOK = false;
-  std::string AA;
-  bool aaOK = false;
-  std::string FinishFile;
-  bool finishFileOK = false;
+  std::string engineDir;
+  std::string dataDir;
+  bool mock = false;
+  int resolution = 0;
+  int fps = 0;
+  std::string latency;
+  bool frameGen = false;
+  int frameGenX = 0;
+  bool multiFgOk = false;
+  int bitrate = 0;
+  bool color10 = false;
+  std::string logFile;
+  std::string feedbackCsv;
+  std::string inputCsv;
+  std::string backend;
+  std::string xboxRoot;
+  std::string upscale;
+  std::string enginePath;
+  bool finish = false;
+  bool supersample = false;
+  int superBudget = 0;
+  bool superBudgetOk = false;
+  int shadowLift = 0;
+  bool shadowLiftOk = false;
+  bool chromaOk = false;
+  std::string aa;
+  bool aaOk = false;
+  std::string finishFile;
+  bool finishFileOk = false;
 };
 
 // A started engine.
 class Process {
  public:
-  std::string Path;
-  std::string Endpoint;
-  std::string Token;  // 64 lowercase hex digits; never logged
+  std::string path;
+  std::string endpoint;
+  std::string token;  // 64 lowercase hex digits; never logged
   std::string errPath;
 
   int pid() const { return cmd_ ? cmd_->pid() : 0; }
-  void Kill();
+  void kill();
   // Waits for the exit (the watcher's call); returns the exit code.
-  int Wait();
+  int wait();
   // Whether the process has already ended.
-  bool Exited();
+  bool exited();
   // " | saída do motor: " and the last 600 bytes of the engine's output, or empty.
-  std::string Tail() const;
+  std::string tail() const;
   // The key named by a busy-hotkey report in the engine's output.
-  std::optional<std::string> HotkeyBusy() const;
+  std::optional<std::string> hotkeyBusy() const;
 
  private:
-  friend Result<std::unique_ptr<Process>> Start(Options& options);
+  friend Result<std::unique_ptr<Process>> start(Options& options);
   std::unique_ptr<platform::ChildProcess> cmd_;
 };
 
 // The engine executable: the first candidate that is a regular file someone may execute (told from
 // the file's status; nothing is read).
-Result<std::string> Locate(const std::string& dir);
+Result<std::string> locate(const std::string& dir);
 // The per-user data root: %LOCALAPPDATA%/TOVRA, else $XDG_DATA_HOME/tovra, else ~/.local/share/tovra.
 // It is also the application's data folder when none is given on the command line.
-std::string DataRoot();
-std::vector<std::string> Args(const std::string& endpoint, const Options& o);
+std::string dataRoot();
+std::vector<std::string> args(const std::string& endpoint, const Options& o);
 // Fills the capability fields of options while starting.
-Result<std::unique_ptr<Process>> Start(Options& options);
-int KillStrays();
+Result<std::unique_ptr<Process>> start(Options& options);
+int killStrays();
 
-bool SupportsDriverSR(const std::string& path);
-bool SupportsMultiFrameGen(const std::string& path);
-bool SupportsFinish(const std::string& path);
+bool supportsDriverSr(const std::string& path);
+bool supportsMultiFrameGen(const std::string& path);
+bool supportsFinish(const std::string& path);
 
-std::string FinishText(int sharpness, int shadowLift, int superBudget, const std::string& aa);
-Status WriteFinishFile(const std::string& path, int sharpness, int shadowLift, int superBudget, const std::string& aa);
+std::string finishText(int sharpness, int shadowLift, int superBudget, const std::string& aa);
+Status writeFinishFile(const std::string& path, int sharpness, int shadowLift, int superBudget, const std::string& aa);
 
 // The environment of the engine: the application's without STRAVO_IPC_TOKEN, with the three file
 // variables replaced and appended last when set.
@@ -104,8 +104,8 @@ const BeepDevice& systemBeep();
 
 // Silencing and restoring the system's default beep while a game is live, with a backup file
 // "som-padrao-original.txt" in dir that survives crashes.
-void MuteBeep(const std::string& dir, const BeepDevice& beep = systemBeep());
-void RestoreBeep(const std::string& dir, const BeepDevice& beep = systemBeep());
-std::pair<bool, bool> HasHEVC();
+void muteBeep(const std::string& dir, const BeepDevice& beep = systemBeep());
+void restoreBeep(const std::string& dir, const BeepDevice& beep = systemBeep());
+std::pair<bool, bool> hasHevc();
 
 }  // namespace marvane::engine

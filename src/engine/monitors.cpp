@@ -23,6 +23,6 @@ std::vector<Monitor> sortMonitors(const std::vector<platform::DisplayMonitor>& r
   return out;
 }
 
-std::vector<Monitor> Monitors() { return sortMonitors(platform::enumerateMonitors()); }
+std::vector<Monitor> monitors() { return sortMonitors(platform::enumerateMonitors()); }
 
 }  // namespace marvane::engine

@@ -9,7 +9,7 @@
 namespace marvane::engine {
 
 // The sorted monitor list.
-std::vector<Monitor> Monitors();
+std::vector<Monitor> monitors();
 // Stable sort: primary first, then by left edge; labels "Monitor n · name (principal) · W×H".
 std::vector<Monitor> sortMonitors(const std::vector<platform::DisplayMonitor>& raw);
 

@@ -11,7 +11,7 @@ namespace {
 const char* kClosed = "conexão com o motor encerrada";
 }
 
-Result<std::shared_ptr<Client>> Client::Dial(const std::string& name, std::chrono::milliseconds timeout,
+Result<std::shared_ptr<Client>> Client::dial(const std::string& name, std::chrono::milliseconds timeout,
                                              const std::function<bool()>& giveUp) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -38,7 +38,7 @@ Client::~Client() {
   }
 }
 
-void Client::Start(EventHandler onEvent, CloseHandler onClose) {
+void Client::start(EventHandler onEvent, CloseHandler onClose) {
   onEvent_ = std::move(onEvent);
   onClose_ = std::move(onClose);
   std::lock_guard lock(readerMu_);
@@ -56,7 +56,7 @@ void Client::join() {
   t.join();
 }
 
-Result<nlohmann::json> Client::Call(const std::string& method, const std::optional<nlohmann::json>& params,
+Result<nlohmann::json> Client::call(const std::string& method, const std::optional<nlohmann::json>& params,
                                  std::chrono::milliseconds timeout) {
   auto slot = std::make_shared<Slot>();
   std::string id;
@@ -82,7 +82,7 @@ Result<nlohmann::json> Client::Call(const std::string& method, const std::option
   }
   {
     std::lock_guard lock(wmu_);
-    if (auto st = WriteFrame(*conn_, payload); !st) {
+    if (auto st = writeFrame(*conn_, payload); !st) {
       drop();
       return fail(st.error());
     }
@@ -99,7 +99,7 @@ Result<nlohmann::json> Client::Call(const std::string& method, const std::option
 
 void Client::readLoop() {
   for (;;) {
-    auto payload = ReadFrame(*conn_);
+    auto payload = readFrame(*conn_);
     if (!payload) {
       shutdown(&payload.error());
       return;

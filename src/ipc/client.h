@@ -41,17 +41,17 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Opens the pipe, trying every 100 ms (each attempt waits up to 2 s) until the deadline.
   // giveUp, when set, is asked between attempts (an engine that already exited will never answer).
-  static Result<std::shared_ptr<Client>> Dial(const std::string& name, std::chrono::milliseconds timeout,
+  static Result<std::shared_ptr<Client>> dial(const std::string& name, std::chrono::milliseconds timeout,
                                               const std::function<bool()>& giveUp = nullptr);
   // A client over an already open connection.
   static std::shared_ptr<Client> over(std::unique_ptr<platform::PipeConn> conn);
   ~Client();
 
   // Starts the reader thread with the two callbacks (either may be empty). Called once.
-  void Start(EventHandler onEvent = nullptr, CloseHandler onClose = nullptr);
+  void start(EventHandler onEvent = nullptr, CloseHandler onClose = nullptr);
   // Sends one request and waits for its reply, the time-out or the end of the connection. params
   // absent: no "params" key. Returns the decoded result (null when the reply has none).
-  Result<nlohmann::json> Call(const std::string& method, const std::optional<nlohmann::json>& params,
+  Result<nlohmann::json> call(const std::string& method, const std::optional<nlohmann::json>& params,
                               std::chrono::milliseconds timeout);
   // Ends the client once: wakes every waiting call, closes the pipe, runs the close callback.
   void shutdown(const Error* err);

@@ -8,7 +8,7 @@ namespace marvane::ipc {
 
 using nlohmann::json;
 
-Result<std::string> ReadFrame(platform::PipeConn& conn) {
+Result<std::string> readFrame(platform::PipeConn& conn) {
   unsigned char head[4];
   if (auto st = conn.readFull(reinterpret_cast<char*>(head), 4); !st) return fail(st.error());
   uint32_t n = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
@@ -32,7 +32,7 @@ Result<std::string> encodeFrame(std::string_view payload) {
   return buf;
 }
 
-Status WriteFrame(platform::PipeConn& conn, std::string_view payload) {
+Status writeFrame(platform::PipeConn& conn, std::string_view payload) {
   auto frame = encodeFrame(payload);
   if (!frame) return fail(frame.error());
   return conn.writeAll(frame->data(), frame->size());
@@ -57,7 +57,7 @@ EngineError decodeEngineError(const json& obj) {
   e.code = text("code");
   e.message = text("message");
   if (auto it = obj.find("retryable"); it != obj.end() && it->is_boolean()) e.retryable = it->get<bool>();
-  e.next_action = text("next_action");
+  e.nextAction = text("next_action");
   if (auto it = obj.find("detail"); it != obj.end() && !it->is_null())
     e.detail = it->is_string() ? it->get<std::string>() : it->dump();
   return e;

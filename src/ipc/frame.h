@@ -16,9 +16,9 @@ namespace marvane::ipc {
 inline constexpr size_t kMaxFrame = 65536;
 
 // Reads one frame's payload; a length above 65536 is "quadro grande demais (%d bytes)".
-Result<std::string> ReadFrame(platform::PipeConn& conn);
+Result<std::string> readFrame(platform::PipeConn& conn);
 // Writes one frame in a single write; an oversized payload fails before anything is written.
-Status WriteFrame(platform::PipeConn& conn, std::string_view payload);
+Status writeFrame(platform::PipeConn& conn, std::string_view payload);
 // The frame bytes of a payload (length prefix and payload), or the size error.
 Result<std::string> encodeFrame(std::string_view payload);
 

@@ -28,7 +28,7 @@
 
 namespace marvane {
 
-std::string dataFolder(const Flags& f) { return f.data_dir.empty() ? engine::DataRoot() : f.data_dir; }
+std::string dataFolder(const Flags& f) { return f.dataDir.empty() ? engine::dataRoot() : f.dataDir; }
 
 void keepPreviousCrashReport(const std::string& dataDir) {
   const std::string crash = platform::joinPath(dataDir, kCrashFile);
@@ -36,12 +36,12 @@ void keepPreviousCrashReport(const std::string& dataDir) {
 }
 
 std::string lookupBase(const Flags& f, const std::string& exeDir) {
-  if (!f.lookup_server.empty()) return f.lookup_server;
+  if (!f.lookupServer.empty()) return f.lookupServer;
   if (auto t = platform::readFile(platform::joinPath(exeDir, "servidor.txt"))) {
     std::string v(trimSpace(*t));
     if (!v.empty()) return v;
   }
-  return std::string(service::baseURL());
+  return std::string(service::baseUrl());
 }
 
 bool isTester(const std::string& id) {
@@ -76,7 +76,7 @@ void quitSoon(QuitSignal& quit) {
 
 // The engine location shown in the diagnostics header; the engine host fills it in.
 std::string diagHeader(const Flags& f, const std::string& dataDir) {
-  auto found = engine::Locate(f.engine_dir);
+  auto found = engine::locate(f.engineDir);
   return fmt::format("motor: {} (erro ao localizar: {})\ndados: {}", found ? *found : std::string(),
                      found ? std::string("<nil>") : found.error().text(), dataDir);
 }
@@ -89,11 +89,11 @@ int runApp(const std::vector<std::string>& args) {
   // Flags.
   Flags flags;
   ParseOutcome parsed = parseFlags(args, flags);
-  if (parsed.kind == ParseOutcome::Help) {
+  if (parsed.kind == ParseOutcome::kHelp) {
     std::fputs(flagUsage().c_str(), stderr);
     return 0;
   }
-  if (parsed.kind == ParseOutcome::Bad) {
+  if (parsed.kind == ParseOutcome::kBad) {
     std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), flagUsage().c_str());
     return 2;
   }
@@ -107,7 +107,7 @@ int runApp(const std::vector<std::string>& args) {
   const std::string urlFile = platform::joinPath(dataDir, "janela.url");
 
   // One instance per user: a second start shows the first one's interface and ends.
-  if (flags.after_update) {
+  if (flags.afterUpdate) {
     bool got = false;
     for (int i = 0; i < 80 && !got; ++i) {
       got = platform::firstInstance();
@@ -115,14 +115,14 @@ int runApp(const std::vector<std::string>& args) {
     }
   } else if (!flags.demo && !platform::firstInstance()) {
     auto url = platform::readFile(urlFile);
-    if (url && !flags.no_open) {
-      if (!platform::focusUI()) platform::openUI(std::string(trimSpace(*url)));
+    if (url && !flags.noOpen) {
+      if (!platform::focusUi()) platform::openUi(std::string(trimSpace(*url)));
     }
     return 0;
   }
 
   // Log file and crash file (log shipping comes with the log shipper).
-  const bool shipping = !flags.demo && !flags.no_remote_log;
+  const bool shipping = !flags.demo && !flags.noRemoteLog;
   (void)shipping;
   if (auto lf = platform::LogFile::open(platform::joinPath(dataDir, "tovra.log"))) {
     platform::LogFile* file = *lf;
@@ -142,7 +142,7 @@ int runApp(const std::vector<std::string>& args) {
   logf("busca de conta: {}", quote(lookup));
 
   // Labs features for the testers' devices.
-  if (!flags.demo && isTester(platform::deviceID())) hub.Update([](State& s) { s.app.labs = true; });
+  if (!flags.demo && isTester(platform::deviceId())) hub.update([](State& s) { s.app.labs = true; });
 
   // The backend: the demonstration one, or the session controller.
   QuitSignal quit;
@@ -150,27 +150,27 @@ int runApp(const std::vector<std::string>& args) {
   std::function<void()> backendShutdown = [] {};
   if (flags.demo) {
     auto demo = std::make_unique<Demo>(hub, defaultProfile(), [&quit] { quitSoon(quit); });
-    if (auto st = demo->Init(); !st) fatal(st.error());
+    if (auto st = demo->init(); !st) fatal(st.error());
     backend = std::move(demo);
   } else {
     // Engine launch options.
     RealConfig cfg;
-    cfg.Opts.EngineDir = flags.engine_dir;
-    cfg.Opts.DataDir = dataDir;
-    cfg.Opts.Mock = flags.mock;
-    cfg.Opts.LogFile = platform::joinPath(dataDir, "engine.log");
-    cfg.Opts.FeedbackCSV = platform::joinPath(dataDir, "sinais-controle.csv");
-    cfg.Opts.InputCSV = platform::joinPath(dataDir, "botoes-enviados.csv");
+    cfg.opts.engineDir = flags.engineDir;
+    cfg.opts.dataDir = dataDir;
+    cfg.opts.mock = flags.mock;
+    cfg.opts.logFile = platform::joinPath(dataDir, "engine.log");
+    cfg.opts.feedbackCsv = platform::joinPath(dataDir, "sinais-controle.csv");
+    cfg.opts.inputCsv = platform::joinPath(dataDir, "botoes-enviados.csv");
     // Files the previous run's engine wrote start afresh.
-    for (const auto& f : {cfg.Opts.FeedbackCSV, cfg.Opts.InputCSV, cfg.Opts.LogFile}) (void)platform::removeFile(f);
-    cfg.Profile = defaultProfile();
-    cfg.ProfileFallbacks = fallbackProfiles();
-    cfg.GameProfiles = gameProfiles();
-    cfg.OnQuit = [&quit] { quitSoon(quit); };
+    for (const auto& f : {cfg.opts.feedbackCsv, cfg.opts.inputCsv, cfg.opts.logFile}) (void)platform::removeFile(f);
+    cfg.profile = defaultProfile();
+    cfg.profileFallbacks = fallbackProfiles();
+    cfg.gameProfiles = gameProfiles();
+    cfg.onQuit = [&quit] { quitSoon(quit); };
     auto real = std::make_unique<Real>(hub, std::move(cfg));
-    if (auto st = real->Init(); !st) fatal(st.error());
+    if (auto st = real->init(); !st) fatal(st.error());
     Real* r = real.get();
-    backendShutdown = [r] { r->Shutdown(); };
+    backendShutdown = [r] { r->shutdown(); };
     // Overlays, the cheat menu and the feedback follower come with their parts.
     // The engine starts in the background.
     r->startEngineInBackground();
@@ -180,18 +180,18 @@ int runApp(const std::vector<std::string>& args) {
   // The local API with the web files and the diagnostics header.
   api::EmbeddedWeb web;
   api::Server server(hub, *backend);
-  server.Web = &web;
-  server.DiagDir = dataDir;
-  server.DiagInfo = diagHeader(flags, dataDir);
-  server.LookupBase = lookup;
+  server.web = &web;
+  server.diagDir = dataDir;
+  server.diagInfo = diagHeader(flags, dataDir);
+  server.lookupBase = lookup;
 
 
   // Listen; after an update the previous instance may still hold the port for a moment.
-  Result<std::string> url = server.Listen(flags.port);
-  if (!url && flags.after_update) {
+  Result<std::string> url = server.listen(flags.port);
+  if (!url && flags.afterUpdate) {
     for (int i = 0; i < 20 && !url; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      url = server.Listen(flags.port);
+      url = server.listen(flags.port);
     }
   }
   if (!url) fatal(url.error());
@@ -204,15 +204,15 @@ int runApp(const std::vector<std::string>& args) {
   std::fflush(stdout);
   logf("interface em {}", *url);
   if (!flags.demo) (void)platform::writeFileAtomic(urlFile, *url);
-  std::thread serving([&server] { server.Serve(); });
+  std::thread serving([&server] { server.serve(); });
 
-  if (!flags.no_open && !flags.after_update) platform::openUI(*url);
+  if (!flags.noOpen && !flags.afterUpdate) platform::openUi(*url);
 
   platform::onTermSignal([&quit] { quit.fire(); });
 
   // Without a tray icon (not built yet), quit when the interface goes away.
   const bool trayStarted = false;
-  if (!trayStarted && !flags.stay && !flags.no_open) watchUI(shellTasks, hub, [&quit] { quit.fire(); });
+  if (!trayStarted && !flags.stay && !flags.noOpen) watchUi(shellTasks, hub, [&quit] { quit.fire(); });
 
   quit.wait();
 

@@ -24,6 +24,6 @@ void keepPreviousCrashReport(const std::string& dataDir);
 // The lookup base URL: the flag, else servidor.txt beside the executable (trimmed), else the service base URL.
 std::string lookupBase(const Flags& f, const std::string& exeDir);
 // Whether a device identifier is in the built-in tester set.
-bool isTester(const std::string& deviceID);
+bool isTester(const std::string& deviceId);
 
 }  // namespace marvane

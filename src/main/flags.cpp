@@ -39,21 +39,21 @@ std::function<std::string(Flags&, const std::string&)> textSetter(std::string Fl
 const std::vector<Def>& defs() {
   static const std::vector<Def> list = {
       {"after-update", "", "aberto pela atualização: espera a versão anterior fechar e reaproveita a janela", "",
-       boolSetter(&Flags::after_update)},
+       boolSetter(&Flags::afterUpdate)},
       {"background", "", "aberto com o Windows: fica só nos ícones ocultos, sem abrir a janela", "",
        boolSetter(&Flags::background)},
       {"data-dir", "string", "pasta de dados (padrão: %LOCALAPPDATA%\\TOVRA ou ~/.local/share/tovra)", "",
-       textSetter(&Flags::data_dir)},
+       textSetter(&Flags::dataDir)},
       {"demo", "", "sem motor: estado falso para testar a interface", "", boolSetter(&Flags::demo)},
-      {"engine-dir", "string", "pasta do stravo-engine", "", textSetter(&Flags::engine_dir)},
-      {"engine-log", "", "grava o log do motor em <data-dir>/engine.log", "", boolSetter(&Flags::engine_log)},
+      {"engine-dir", "string", "pasta do stravo-engine", "", textSetter(&Flags::engineDir)},
+      {"engine-log", "", "grava o log do motor em <data-dir>/engine.log", "", boolSetter(&Flags::engineLog)},
       {"lookup-server", "string",
        fmt::format("URL do servidor de busca do ID da conta PSN (padrão: servidor.txt ao lado do executável, senão {})",
-                   service::baseURL()),
-       "", textSetter(&Flags::lookup_server)},
+                   service::baseUrl()),
+       "", textSetter(&Flags::lookupServer)},
       {"mock", "", "inicia o motor com o console simulado (--mock)", "", boolSetter(&Flags::mock)},
-      {"no-open", "", "não abre a janela da interface", "", boolSetter(&Flags::no_open)},
-      {"no-remote-log", "", "não envia os logs ao servidor (só para testes)", "", boolSetter(&Flags::no_remote_log)},
+      {"no-open", "", "não abre a janela da interface", "", boolSetter(&Flags::noOpen)},
+      {"no-remote-log", "", "não envia os logs ao servidor (só para testes)", "", boolSetter(&Flags::noRemoteLog)},
       {"port", "int", "porta HTTP local (0 = livre)", "",
        [](Flags& f, const std::string& v) -> std::string {
          long long n = 0;
@@ -101,7 +101,7 @@ ParseOutcome parseFlags(const std::vector<std::string>& args, Flags& out) {
     }
     std::string body = a.substr(dashes);
     if (body.empty() || body[0] == '-' || body[0] == '=') {
-      r.kind = ParseOutcome::Bad;
+      r.kind = ParseOutcome::kBad;
       r.error = "bad flag syntax: " + a;
       return r;
     }
@@ -115,17 +115,17 @@ ParseOutcome parseFlags(const std::vector<std::string>& args, Flags& out) {
     const Def* d = find(name);
     if (!d) {
       if (name == "h" || name == "help") {
-        r.kind = ParseOutcome::Help;
+        r.kind = ParseOutcome::kHelp;
         return r;
       }
-      r.kind = ParseOutcome::Bad;
+      r.kind = ParseOutcome::kBad;
       r.error = "flag provided but not defined: -" + name;
       return r;
     }
     if (!*d->type) {  // boolean
       if (!hasValue) value = "true";
       if (auto why = d->set(out, value); !why.empty()) {
-        r.kind = ParseOutcome::Bad;
+        r.kind = ParseOutcome::kBad;
         r.error = fmt::format("invalid boolean value \"{}\" for -{}: {}", value, name, why);
         return r;
       }
@@ -133,26 +133,26 @@ ParseOutcome parseFlags(const std::vector<std::string>& args, Flags& out) {
     }
     if (!hasValue) {
       if (i + 1 >= args.size()) {
-        r.kind = ParseOutcome::Bad;
+        r.kind = ParseOutcome::kBad;
         r.error = "flag needs an argument: -" + name;
         return r;
       }
       value = args[++i];
     }
     if (auto why = d->set(out, value); !why.empty()) {
-      r.kind = ParseOutcome::Bad;
+      r.kind = ParseOutcome::kBad;
       r.error = fmt::format("invalid value \"{}\" for flag -{}: {}", value, name, why);
       return r;
     }
   }
   r.rest.assign(args.begin() + static_cast<long>(i), args.end());
-  if (out.background) out.no_open = true;
+  if (out.background) out.noOpen = true;
   return r;
 }
 
 void makePathsAbsolute(Flags& f) {
-  f.engine_dir = platform::absolutePath(f.engine_dir);
-  f.data_dir = platform::absolutePath(f.data_dir);
+  f.engineDir = platform::absolutePath(f.engineDir);
+  f.dataDir = platform::absolutePath(f.dataDir);
 }
 
 }  // namespace marvane

@@ -7,22 +7,22 @@
 namespace marvane {
 
 struct Flags {
-  std::string engine_dir;
-  std::string data_dir;
+  std::string engineDir;
+  std::string dataDir;
   int port = 0;
   bool mock = false;
   bool demo = false;
-  std::string lookup_server;
-  bool no_open = false;
+  std::string lookupServer;
+  bool noOpen = false;
   bool stay = false;
-  bool engine_log = false;
-  bool after_update = false;
-  bool no_remote_log = false;
+  bool engineLog = false;
+  bool afterUpdate = false;
+  bool noRemoteLog = false;
   bool background = false;
 };
 
 struct ParseOutcome {
-  enum Kind { Ok, Help, Bad } kind = Ok;
+  enum Kind { kOk, kHelp, kBad } kind = kOk;
   std::string error;      // for Bad
   std::vector<std::string> rest;  // arguments after the first non-flag
 };

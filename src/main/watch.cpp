@@ -26,12 +26,12 @@ bool PresenceWatch::step(bool present, bool idle, Clock::time_point now) {
 }
 
 bool interfacePresent(const Hub& hub) {
-  return hub.Subscribers() > 0 || hub.SeenWithin(std::chrono::seconds(6));
+  return hub.subscribers() > 0 || hub.seenWithin(std::chrono::seconds(6));
 }
 
 bool sessionIdle(const Hub& hub) {
   bool idle = false;
-  hub.Read([&](const State& s) { idle = s.session.state == "idle" || s.session.state == "error"; });
+  hub.read([&](const State& s) { idle = s.session.state == "idle" || s.session.state == "error"; });
   return idle;
 }
 
@@ -48,11 +48,11 @@ void watchLoop(TaskGroup& tasks, Hub& hub, PresenceWatch w, std::function<void()
 }
 }  // namespace
 
-void watchUI(TaskGroup& tasks, Hub& hub, std::function<void()> quit) {
+void watchUi(TaskGroup& tasks, Hub& hub, std::function<void()> quit) {
   watchLoop(tasks, hub, PresenceWatch{std::chrono::seconds(20), true, false, std::nullopt}, std::move(quit));
 }
 
-void watchUIClose(TaskGroup& tasks, Hub& hub, std::function<void()> notice) {
+void watchUiClose(TaskGroup& tasks, Hub& hub, std::function<void()> notice) {
   watchLoop(tasks, hub, PresenceWatch{std::chrono::seconds(4), false, false, std::nullopt}, std::move(notice));
 }
 
@@ -61,12 +61,12 @@ void startPoller(TaskGroup& tasks, Hub& hub, bool demo) {
     std::string lastLogged;
     do {
       if (!demo) {
-        auto list = engine::Monitors();
-        hub.Update([&](State& s) { s.monitors = std::move(list); });
+        auto list = engine::monitors();
+        hub.update([&](State& s) { s.monitors = std::move(list); });
       }
       auto [installed, known] = platform::hevcInstalled();
       if (known) {
-        hub.Update([&](State& s) { s.app.hevc = installed; });
+        hub.update([&](State& s) { s.app.hevc = installed; });
         std::string text = installed ? "true" : "false";
         if (text != lastLogged) {
           logf("decodificador H.265 instalado: {}", text);

@@ -31,9 +31,9 @@ bool sessionIdle(const Hub& hub);
 
 // The watchers run as tasks of the given group and end when it stops.
 // Quits after the interface was seen, then gone for more than 20 s while no session is active.
-void watchUI(TaskGroup& tasks, Hub& hub, std::function<void()> quit);
+void watchUi(TaskGroup& tasks, Hub& hub, std::function<void()> quit);
 // Runs notice once after the interface was seen, then gone for more than 4 s.
-void watchUIClose(TaskGroup& tasks, Hub& hub, std::function<void()> notice);
+void watchUiClose(TaskGroup& tasks, Hub& hub, std::function<void()> notice);
 
 // Immediately and every 20 s: monitors (unless demo) and the H.265 decoder answer.
 void startPoller(TaskGroup& tasks, Hub& hub, bool demo);

@@ -5,6 +5,6 @@
 namespace marvane::platform {
 
 // A stable per-machine identifier: 64 lowercase hexadecimal digits, computed once per run.
-const std::string& deviceID();
+const std::string& deviceId();
 
 }  // namespace marvane::platform

@@ -6,8 +6,8 @@
 namespace marvane::platform {
 
 // Finds a top-level window titled exactly "MARVANE", restores or shows it and brings it to the front.
-bool focusUI();
+bool focusUi();
 // Opens the interface URL in an app window of the first browser found, else in the default browser.
-void openUI(const std::string& url);
+void openUi(const std::string& url);
 
 }  // namespace marvane::platform

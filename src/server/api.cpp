@@ -80,11 +80,11 @@ Server::Server(Hub& hub, Backend& backend)
   http_->Delete(".*", noBody);
 }
 
-Server::~Server() { Stop(); }
+Server::~Server() { stop(); }
 
 const std::string& Server::token() { return token_; }
 
-Result<std::string> Server::Listen(int port) {
+Result<std::string> Server::listen(int port) {
   int bound;
   if (port == 0) {
     bound = http_->bind_to_any_port("127.0.0.1");
@@ -96,9 +96,9 @@ Result<std::string> Server::Listen(int port) {
   return fmt::format("http://127.0.0.1:{}/", port_);
 }
 
-void Server::Serve() { http_->listen_after_bind(); }
+void Server::serve() { http_->listen_after_bind(); }
 
-void Server::Stop() {
+void Server::stop() {
   stopping_ = true;
   if (http_) http_->stop();
 }
@@ -115,7 +115,7 @@ void Server::handle(const httplib::Request& req, httplib::Response& res, std::st
   if (req.method != "GET" && req.method != "HEAD" && req.path.rfind("/api/", 0) == 0) {
     std::string got = req.get_header_value("X-TOVRA-Token");
     if (token_.empty() || !constantTimeEqual(got, token_)) {
-      writeErr(res, Errf(403, "STALE_PAGE", "A janela estava desatualizada e foi recarregada. Tente de novo."));
+      writeErr(res, errf(403, "STALE_PAGE", "A janela estava desatualizada e foi recarregada. Tente de novo."));
       return;
     }
   }

@@ -40,19 +40,19 @@ class Server {
   Server(Hub& hub, Backend& backend);
   ~Server();
 
-  const FileTree* Web = nullptr;
-  std::string DiagDir;
-  std::string DiagInfo;
-  std::function<Status()> UpdateCheck;  // absent in demo mode
-  std::function<Status()> UpdateApply;
-  std::string LookupBase;  // the lookup base URL
-  std::chrono::milliseconds PingEvery{20000};  // idle event streams get ": ping" this often
+  const FileTree* web = nullptr;
+  std::string diagDir;
+  std::string diagInfo;
+  std::function<Status()> updateCheck;  // absent in demo mode
+  std::function<Status()> updateApply;
+  std::string lookupBase;  // the lookup base URL
+  std::chrono::milliseconds pingEvery{20000};  // idle event streams get ": ping" this often
 
   // Opens the listener on 127.0.0.1:port (0 = any free port); returns the interface URL.
-  Result<std::string> Listen(int port);
+  Result<std::string> listen(int port);
   // Serves on the listener until Stop; call on its own thread.
-  void Serve();
-  void Stop();
+  void serve();
+  void stop();
   int port() const { return port_; }
   // The page token, created on first use.
   const std::string& token();
@@ -80,7 +80,7 @@ class Server {
 };
 
 // Resolves a PlayStation Network online ID into an account ID through the lookup service.
-Result<std::string> LookupAccount(std::string_view base, std::string_view onlineID);
+Result<std::string> lookupAccount(std::string_view base, std::string_view onlineId);
 
 // Body limits of the routes.
 inline constexpr size_t kActionBodyLimit = 65536;

@@ -9,16 +9,16 @@ namespace marvane::api {
 
 using nlohmann::json;
 
-Result<std::string> LookupAccount(std::string_view base, std::string_view onlineID) {
-  const APIError unsupported =
-      Errf(501, "NOT_SUPPORTED", "A busca automática não está disponível. Cole o ID da conta (12 caracteres, termina com =).");
+Result<std::string> lookupAccount(std::string_view base, std::string_view onlineId) {
+  const ApiError unsupported =
+      errf(501, "NOT_SUPPORTED", "A busca automática não está disponível. Cole o ID da conta (12 caracteres, termina com =).");
   if (base.empty()) return fail(unsupported);
-  std::string id(trimSpace(onlineID));
+  std::string id(trimSpace(onlineId));
   // 3 to 16 characters: a letter, then letters, digits, "_" or "-".
-  bool validID = id.size() >= 3 && id.size() <= 16 && isAsciiAlpha(id[0]) &&
+  bool validId = id.size() >= 3 && id.size() <= 16 && isAsciiAlpha(id[0]) &&
                  allBytes(std::string_view(id).substr(1), [](char c) { return isAsciiAlnum(c) || c == '_' || c == '-'; });
-  if (!validID)
-    return fail(Errf(400, "INVALID_ONLINE_ID",
+  if (!validId)
+    return fail(errf(400, "INVALID_ONLINE_ID",
                      "Esse não parece um nome de usuário da PSN (3 a 16 letras, números, - ou _)."));
   HttpRequest req;
   req.method = "POST";
@@ -29,7 +29,7 @@ Result<std::string> LookupAccount(std::string_view base, std::string_view online
   req.maxBytes = 16384;
   auto resp = httpRequest(req);
   if (!resp)
-    return fail(Errf(503, "LOOKUP_UNAVAILABLE",
+    return fail(errf(503, "LOOKUP_UNAVAILABLE",
                      "Não consegui falar com o servidor de busca. Confira a internet ou cole o ID da conta."));
   std::string account, errMessage;
   json v = json::parse(resp->body, nullptr, false);
@@ -45,13 +45,13 @@ Result<std::string> LookupAccount(std::string_view base, std::string_view online
   if (status == 200 && validAccount) return account;
   if (status == 501) return fail(unsupported);
   if (status == 404)
-    return fail(Errf(404, "ACCOUNT_NOT_FOUND",
+    return fail(errf(404, "ACCOUNT_NOT_FOUND",
                      "Não achei essa conta. Confira o nome de usuário e se o perfil aparece na busca da PSN."));
   if (status == 429)
-    return fail(Errf(429, "RATE_LIMITED", "Muitas buscas em pouco tempo. Espere um minuto e tente de novo."));
+    return fail(errf(429, "RATE_LIMITED", "Muitas buscas em pouco tempo. Espere um minuto e tente de novo."));
   // A reply below 400 is never written as an error status: it falls to "unavailable".
-  if (status >= 400 && status < 500 && !errMessage.empty()) return fail(Errf(status, "LOOKUP_FAILED", errMessage));
-  return fail(Errf(503, "LOOKUP_UNAVAILABLE",
+  if (status >= 400 && status < 500 && !errMessage.empty()) return fail(errf(status, "LOOKUP_FAILED", errMessage));
+  return fail(errf(503, "LOOKUP_UNAVAILABLE",
                    "A busca automática está fora do ar agora. Tente de novo ou cole o ID da conta."));
 }
 

@@ -10,7 +10,7 @@
 namespace marvane::api {
 
 // Content-Type JSON, Cache-Control no-store, the status, the value and a newline.
-void writeJSON(httplib::Response& res, int status, const nlohmann::json& value);
+void writeJson(httplib::Response& res, int status, const nlohmann::json& value);
 // The error reply {"error": {"code", "message"}}; an error that is not an API error is 500 "INTERNAL".
 void writeErr(httplib::Response& res, const Error& err);
 

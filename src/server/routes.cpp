@@ -15,7 +15,7 @@ namespace {
 
 using Action = std::function<Status(const json& fields)>;
 
-const json kOK = json{{"ok", true}};
+const json kOk = json{{"ok", true}};
 
 // The body as a field map: empty means {}, anything but a JSON object is nothing.
 std::optional<json> fieldMap(std::string_view body) {
@@ -27,19 +27,19 @@ std::optional<json> fieldMap(std::string_view body) {
 
 void runAction(const httplib::Request& req, httplib::Response& res, std::string_view body, const Action& act) {
   if (req.method != "POST") {
-    writeErr(res, Errf(405, "METHOD_NOT_ALLOWED", "Use POST."));
+    writeErr(res, errf(405, "METHOD_NOT_ALLOWED", "Use POST."));
     return;
   }
   auto fields = fieldMap(body.substr(0, kActionBodyLimit));
   if (!fields) {
-    writeErr(res, Errf(400, "BAD_REQUEST", "JSON inválido."));
+    writeErr(res, errf(400, "BAD_REQUEST", "JSON inválido."));
     return;
   }
   if (auto st = act(*fields); !st) {
     writeErr(res, st.error());
     return;
   }
-  writeJSON(res, 200, kOK);
+  writeJson(res, 200, kOk);
 }
 
 }  // namespace
@@ -49,17 +49,17 @@ void Server::route(const httplib::Request& req, httplib::Response& res, std::str
   Backend& b = backend_;
 
   if (path == "/api/state") {
-    hub_.Touch();
+    hub_.touch();
     res.status = 200;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(hub_.JSON(), "application/json; charset=utf-8");
+    res.set_content(hub_.json(), "application/json; charset=utf-8");
     return;
   }
   if (path == "/api/events") return events(req, res);
   if (path == "/api/diagnostics") return diagnostics(res);
 
   if (path == "/api/account-lookup") {
-    if (req.method != "POST") return writeErr(res, Errf(403, "FORBIDDEN", "Pedido recusado."));
+    if (req.method != "POST") return writeErr(res, errf(403, "FORBIDDEN", "Pedido recusado."));
     json v = body.size() > kLookupBodyLimit ? json(json::value_t::discarded)
                                             : json::parse(body.begin(), body.end(), nullptr, false);
     bool ok = v.is_object();
@@ -67,44 +67,44 @@ void Server::route(const httplib::Request& req, httplib::Response& res, std::str
       auto it = v.find("online_id");
       ok = it == v.end() || it->is_string() || it->is_null();
     }
-    if (!ok) return writeErr(res, Errf(400, "BAD_REQUEST", "Pedido inválido."));
-    auto id = LookupAccount(LookupBase, text(v, "online_id"));
+    if (!ok) return writeErr(res, errf(400, "BAD_REQUEST", "Pedido inválido."));
+    auto id = lookupAccount(lookupBase, text(v, "online_id"));
     if (!id) return writeErr(res, id.error());
-    return writeJSON(res, 200, json{{"account_id", *id}});
+    return writeJson(res, 200, json{{"account_id", *id}});
   }
 
   if (editor_ && profileRoutes(path, req, res, body)) return;
 
   static const std::map<std::string, std::function<Status(Server&, Backend&, const json&)>> actions = {
-      {"/api/discover", [](Server&, Backend& b, const json& f) { return b.Discover(text(f, "manual_ip")); }},
+      {"/api/discover", [](Server&, Backend& b, const json& f) { return b.discover(text(f, "manual_ip")); }},
       {"/api/pair",
        [](Server&, Backend& b, const json& f) {
-         return b.Pair(text(f, "console_id"), text(f, "account_id"), text(f, "pin"));
+         return b.pair(text(f, "console_id"), text(f, "account_id"), text(f, "pin"));
        }},
-      {"/api/play", [](Server&, Backend& b, const json& f) { return b.Play(text(f, "console_id")); }},
-      {"/api/passcode", [](Server&, Backend& b, const json& f) { return b.Passcode(text(f, "passcode")); }},
+      {"/api/play", [](Server&, Backend& b, const json& f) { return b.play(text(f, "console_id")); }},
+      {"/api/passcode", [](Server&, Backend& b, const json& f) { return b.passcode(text(f, "passcode")); }},
       {"/api/control",
        [](Server&, Backend& b, const json& f) -> Status {
          auto on = boolean(f, "on");
          if (!on) return fail(on.error());
-         return b.Control(*on);
+         return b.control(*on);
        }},
-      {"/api/context", [](Server&, Backend& b, const json& f) { return b.Context(text(f, "context")); }},
+      {"/api/context", [](Server&, Backend& b, const json& f) { return b.context(text(f, "context")); }},
       {"/api/hud",
        [](Server&, Backend& b, const json& f) -> Status {
          auto on = boolean(f, "on");
          if (!on) return fail(on.error());
-         return b.HUD(*on);
+         return b.hud(*on);
        }},
       {"/api/settings",
        [](Server&, Backend& b, const json& f) {
          RawFields fields;
          for (const auto& [k, v] : f.items()) fields[k] = v;
-         return b.SetSettings(fields);
+         return b.setSettings(fields);
        }},
-      {"/api/stop", [](Server&, Backend& b, const json&) { return b.Stop(); }},
-      {"/api/forget", [](Server&, Backend& b, const json& f) { return b.Forget(text(f, "console_id")); }},
-      {"/api/platform", [](Server&, Backend& b, const json& f) { return b.SetPlatform(text(f, "platform")); }},
+      {"/api/stop", [](Server&, Backend& b, const json&) { return b.stop(); }},
+      {"/api/forget", [](Server&, Backend& b, const json& f) { return b.forget(text(f, "console_id")); }},
+      {"/api/platform", [](Server&, Backend& b, const json& f) { return b.setPlatform(text(f, "platform")); }},
       {"/api/xbox/signin",
        [](Server&, Backend& b, const json& f) -> Status {
          bool cancel = false;
@@ -113,30 +113,30 @@ void Server::route(const httplib::Request& req, httplib::Response& res, std::str
            if (!c) return fail(c.error());
            cancel = *c;
          }
-         return b.XboxSignIn(cancel);
+         return b.xboxSignIn(cancel);
        }},
-      {"/api/xbox/download", [](Server&, Backend& b, const json&) { return b.DownloadXbox(); }},
-      {"/api/veyra/install", [](Server&, Backend& b, const json&) { return b.VeyraInstall(); }},
-      {"/api/veyra/open", [](Server&, Backend& b, const json&) { return b.VeyraOpen(); }},
-      {"/api/xbox/signout", [](Server&, Backend& b, const json&) { return b.XboxSignOut(); }},
+      {"/api/xbox/download", [](Server&, Backend& b, const json&) { return b.downloadXbox(); }},
+      {"/api/veyra/install", [](Server&, Backend& b, const json&) { return b.veyraInstall(); }},
+      {"/api/veyra/open", [](Server&, Backend& b, const json&) { return b.veyraOpen(); }},
+      {"/api/xbox/signout", [](Server&, Backend& b, const json&) { return b.xboxSignOut(); }},
       {"/api/update/check",
        [](Server& s, Backend&, const json&) -> Status {
-         if (!s.UpdateCheck)
-           return fail(Errf(501, "NOT_SUPPORTED", "Atualização automática indisponível nesta versão."));
-         return s.UpdateCheck();
+         if (!s.updateCheck)
+           return fail(errf(501, "NOT_SUPPORTED", "Atualização automática indisponível nesta versão."));
+         return s.updateCheck();
        }},
       {"/api/update/apply",
        [](Server& s, Backend&, const json&) -> Status {
-         if (!s.UpdateApply)
-           return fail(Errf(501, "NOT_SUPPORTED", "Atualização automática indisponível nesta versão."));
-         return s.UpdateApply();
+         if (!s.updateApply)
+           return fail(errf(501, "NOT_SUPPORTED", "Atualização automática indisponível nesta versão."));
+         return s.updateApply();
        }},
-      {"/api/quit", [](Server&, Backend& b, const json&) { return b.Quit(); }},
+      {"/api/quit", [](Server&, Backend& b, const json&) { return b.quit(); }},
   };
   if (auto it = actions.find(path); it != actions.end()) {
     return runAction(req, res, body, [&](const json& f) { return it->second(*this, b, f); });
   }
-  if (path.rfind("/api/", 0) == 0) return writeErr(res, Errf(404, "NOT_FOUND", "Rota não encontrada."));
+  if (path.rfind("/api/", 0) == 0) return writeErr(res, errf(404, "NOT_FOUND", "Rota não encontrada."));
   staticFile(req, res);
 }
 
@@ -144,39 +144,39 @@ bool Server::profileRoutes(const std::string& path, const httplib::Request& req,
                            std::string_view body) {
   ProfileEditor& ed = *editor_;
   if (path == "/api/profiles") {
-    writeJSON(res, 200, toJSON(ed.ListProfiles()));
+    writeJson(res, 200, toJson(ed.listProfiles()));
     return true;
   }
   if (path == "/api/profile") {
     std::string id = req.get_param_value("id");
-    if (id.empty()) id = ed.ListProfiles().selected;
-    auto view = ed.GetProfile(id);
+    if (id.empty()) id = ed.listProfiles().selected;
+    auto view = ed.getProfile(id);
     if (!view) writeErr(res, view.error());
-    else writeJSON(res, 200, toJSON(*view));
+    else writeJson(res, 200, toJson(*view));
     return true;
   }
   if (path == "/api/profile/save") {
     if (req.method != "POST") {
-      writeErr(res, Errf(405, "METHOD_NOT_ALLOWED", "Use POST."));
+      writeErr(res, errf(405, "METHOD_NOT_ALLOWED", "Use POST."));
       return true;
     }
     json v = json::parse(body.begin(), body.end(), nullptr, false);
     std::string id;
     ProfileEdit edit;
     if (v.is_discarded() || !decodeProfileSave(v, id, edit)) {
-      writeErr(res, Errf(400, "BAD_REQUEST", "JSON inválido."));
+      writeErr(res, errf(400, "BAD_REQUEST", "JSON inválido."));
       return true;
     }
-    if (auto st = ed.SaveProfile(id, edit); !st) writeErr(res, st.error());
-    else writeJSON(res, 200, kOK);
+    if (auto st = ed.saveProfile(id, edit); !st) writeErr(res, st.error());
+    else writeJson(res, 200, kOk);
     return true;
   }
   if (path == "/api/profile/reset") {
-    runAction(req, res, body, [&](const json& f) { return ed.ResetProfile(text(f, "id")); });
+    runAction(req, res, body, [&](const json& f) { return ed.resetProfile(text(f, "id")); });
     return true;
   }
   if (path == "/api/profile/select") {
-    runAction(req, res, body, [&](const json& f) { return ed.SelectProfile(text(f, "id")); });
+    runAction(req, res, body, [&](const json& f) { return ed.selectProfile(text(f, "id")); });
     return true;
   }
   return false;

@@ -29,7 +29,7 @@ struct Stream {
 void Server::events(const httplib::Request& req, httplib::Response& res) {
   // Subscribe first, so that no update between here and the first message is lost.
   auto st = std::make_shared<Stream>();
-  st->queue = hub_.Subscribe();
+  st->queue = hub_.subscribe();
   st->fd = platform::findConnection(req.local_port, req.remote_addr, req.remote_port);
   res.set_header("Cache-Control", "no-store");
   res.set_chunked_content_provider(
@@ -39,7 +39,7 @@ void Server::events(const httplib::Request& req, httplib::Response& res) {
         if (!st->started) {
           st->started = true;
           st->lastPing = std::chrono::steady_clock::now();
-          return send("data: " + hub_.JSON() + "\n\n");
+          return send("data: " + hub_.json() + "\n\n");
         }
         for (;;) {
           if (stopping_ || platform::peerClosed(st->fd)) return false;
@@ -52,17 +52,17 @@ void Server::events(const httplib::Request& req, httplib::Response& res) {
             return send(msg);
           }
           auto now = std::chrono::steady_clock::now();
-          if (now - st->lastPing >= PingEvery) {
+          if (now - st->lastPing >= pingEvery) {
             st->lastPing = now;
             return send(": ping\n\n");
           }
         }
       },
-      [this, st](bool) { hub_.Unsubscribe(st->queue); });
+      [this, st](bool) { hub_.unsubscribe(st->queue); });
 }
 
 void Server::diagnostics(httplib::Response& res) {
-  std::string doc = hub_.JSON();  // read without Touch: the report does not count as a visit
+  std::string doc = hub_.json();  // read without Touch: the report does not count as a visit
   std::string body = fmt::format("TOVRA diagnóstico\nsistema: {}/{}\n{}\n\n== estado ==\n{}\n", "linux",
 #if defined(__x86_64__)
                                  "amd64",
@@ -71,10 +71,10 @@ void Server::diagnostics(httplib::Response& res) {
 #else
                                  "unknown",
 #endif
-                                 DiagInfo, doc);
+                                 diagInfo, doc);
   for (const char* name : {"tovra.log", "engine.log"}) {
     body += fmt::format("\n== {} (final) ==\n", name);
-    auto content = platform::readFile(platform::joinPath(DiagDir, name));
+    auto content = platform::readFile(platform::joinPath(diagDir, name));
     if (!content) {
       body += fmt::format("(sem arquivo: {})\n", content.error().text());
       continue;
@@ -133,7 +133,7 @@ std::string cleanPath(std::string_view p) {
 
 void Server::staticFile(const httplib::Request& req, httplib::Response& res) {
   if (req.path == "/" || req.path == "/index.html") {
-    auto page = Web ? Web->read("index.html") : std::nullopt;
+    auto page = web ? web->read("index.html") : std::nullopt;
     res.status = 200;
     if (!page) {
       res.set_content(
@@ -151,7 +151,7 @@ void Server::staticFile(const httplib::Request& req, httplib::Response& res) {
   }
   res.set_header("Cache-Control", "no-cache");
   std::string rel = cleanPath(req.path);
-  auto file = (Web && !rel.empty() && req.path.back() != '/') ? Web->read(rel) : std::nullopt;
+  auto file = (web && !rel.empty() && req.path.back() != '/') ? web->read(rel) : std::nullopt;
   if (!file) {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain; charset=utf-8");

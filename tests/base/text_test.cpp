@@ -31,18 +31,18 @@ TEST(FormatDuration, GoForms) {
 }
 
 TEST(Error, WrapKeepsCauseAndKind) {
-  Error inner = Errf(409, "SESSION_BUSY", "ocupado");
+  Error inner = errf(409, "SESSION_BUSY", "ocupado");
   Error outer = Error::wrap("motor", inner);
   EXPECT_EQ(outer.text(), "motor: SESSION_BUSY: ocupado");
-  ASSERT_NE(outer.as<APIError>(), nullptr);
-  EXPECT_EQ(outer.as<APIError>()->status, 409);
-  EXPECT_EQ(Error("x").as<APIError>(), nullptr);
+  ASSERT_NE(outer.as<ApiError>(), nullptr);
+  EXPECT_EQ(outer.as<ApiError>()->status, 409);
+  EXPECT_EQ(Error("x").as<ApiError>(), nullptr);
 }
 
 TEST(Text, ValidUTF8ReplacesBadBytes) {
-  EXPECT_EQ(validUTF8("ok ç"), "ok ç");
-  EXPECT_EQ(validUTF8("a\xffz"), "a\xEF\xBF\xBDz");
-  EXPECT_EQ(validUTF8("\xe2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // cut sequence
+  EXPECT_EQ(validUtf8("ok ç"), "ok ç");
+  EXPECT_EQ(validUtf8("a\xffz"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(validUtf8("\xe2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // cut sequence
 }
 
 TEST(Text, DecodeUtf8AndTheJsonWriterAgree) {
@@ -66,6 +66,6 @@ TEST(Text, DecodeUtf8AndTheJsonWriterAgree) {
     // The JSON writer copies what decodes and replaces each byte of what does not.
     std::string json;
     JsonWriter::appendString(json, c.in);
-    EXPECT_EQ(json, "\"" + (len ? c.in : validUTF8(c.in)) + "\"") << quote(c.in);
+    EXPECT_EQ(json, "\"" + (len ? c.in : validUtf8(c.in)) + "\"") << quote(c.in);
   }
 }

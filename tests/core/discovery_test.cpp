@@ -18,24 +18,24 @@ namespace {
 
 class DiscoveryFixture : public ::testing::Test {
  protected:
-  testsupport::TempDir dir;
-  Hub hub;
-  std::mutex logMu;
-  std::string logText;
-  std::unique_ptr<EngineHost> engine;
-  std::atomic<int> elsewhere{0};
+  testsupport::TempDir dir_;
+  Hub hub_;
+  std::mutex logMu_;
+  std::string logText_;
+  std::unique_ptr<EngineHost> engine_;
+  std::atomic<int> elsewhere_{0};
 
   void SetUp() override {
-    std::filesystem::create_directories(dir.file("rt"));
-    setenv("XDG_RUNTIME_DIR", dir.file("rt").c_str(), 1);
+    std::filesystem::create_directories(dir_.file("rt"));
+    setenv("XDG_RUNTIME_DIR", dir_.file("rt").c_str(), 1);
     Log::setSinks([this](std::string_view l) {
-      std::lock_guard lock(logMu);
-      logText += l;
+      std::lock_guard lock(logMu_);
+      logText_ += l;
     }, nullptr);
   }
   void TearDown() override {
-    if (engine) engine->Shutdown();
-    engine.reset();
+    if (engine_) engine_->shutdown();
+    engine_.reset();
     Log::setSinks(nullptr, nullptr);
     unsetenv("SIM_ENGINE_DISCOVER_NONE");
   }
@@ -43,23 +43,23 @@ class DiscoveryFixture : public ::testing::Test {
   void startEngine(const char* none) {
     setenv("SIM_ENGINE_DISCOVER_NONE", none, 1);
     engine::Options o;
-    o.EngineDir = SIM_ENGINE_DIR;
-    o.DataDir = dir.file("data");
-    o.Mock = true;
-    engine = std::make_unique<EngineHost>(hub, o, 50ms);
-    ASSERT_TRUE(engine->EnsureEngine());
+    o.engineDir = SIM_ENGINE_DIR;
+    o.dataDir = dir_.file("data");
+    o.mock = true;
+    engine_ = std::make_unique<EngineHost>(hub_, o, 50ms);
+    ASSERT_TRUE(engine_->ensureEngine());
   }
   std::string log() {
-    std::lock_guard lock(logMu);
-    return logText;
+    std::lock_guard lock(logMu_);
+    return logText_;
   }
-  APIError discoverFails(Discovery& d) {
-    auto st = d.Discover("");
+  ApiError discoverFails(Discovery& d) {
+    auto st = d.discover("");
     EXPECT_FALSE(st);
     if (st) return {};
-    auto* e = st.error().as<APIError>();
+    auto* e = st.error().as<ApiError>();
     EXPECT_NE(e, nullptr);
-    return e ? *e : APIError{};
+    return e ? *e : ApiError{};
   }
 };
 
@@ -71,10 +71,10 @@ TEST_F(DiscoveryFixture, TheEngineIsAskedAgainByTheAddressTheOwnSearchHeard) {
   Responder ps5("127.0.0.40", 0, {kSala});
   ps5.start();
   startEngine("broadcast");
-  Discovery d(hub, *engine, testsupport::loopbackScan("eth-teste", ps5.port(), elsewhere), true);
-  ASSERT_TRUE(d.Discover("")) << log();
+  Discovery d(hub_, *engine_, testsupport::loopbackScan("eth-teste", ps5.port(), elsewhere_), true);
+  ASSERT_TRUE(d.discover("")) << log();
   EXPECT_NE(log().find("a busca própria achou Sala (127.0.0.40); pedindo ao motor pelo IP"), std::string::npos) << log();
-  hub.Read([](const State& s) {
+  hub_.read([](const State& s) {
     ASSERT_EQ(s.consoles->size(), 1u);
     EXPECT_EQ((*s.consoles)[0].ip, "127.0.0.40");
     EXPECT_FALSE(s.searching);
@@ -85,13 +85,13 @@ TEST_F(DiscoveryFixture, HeardButNotByTheEngineIsTheFirewall) {
   Responder ps5("127.0.0.40", 0, {kSala});
   ps5.start();
   startEngine("all");
-  Discovery d(hub, *engine, testsupport::loopbackScan("eth-teste", ps5.port(), elsewhere), true);
-  APIError e = discoverFails(d);
+  Discovery d(hub_, *engine_, testsupport::loopbackScan("eth-teste", ps5.port(), elsewhere_), true);
+  ApiError e = discoverFails(d);
   EXPECT_EQ(e.status, 409);
   EXPECT_EQ(e.code, "DISCOVERY_NONE");
   EXPECT_EQ(e.message.rfind("O PS5 \"Sala\" respondeu em 127.0.0.40, mas o motor do Stravo não recebe a resposta.", 0), 0u)
       << e.message;
-  hub.Read([](const State& s) { EXPECT_TRUE(s.consoles->empty()); });
+  hub_.read([](const State& s) { EXPECT_TRUE(s.consoles->empty()); });
 }
 
 TEST_F(DiscoveryFixture, SilenceWithAVpnAdapterOrWithout) {
@@ -105,8 +105,8 @@ TEST_F(DiscoveryFixture, SilenceWithAVpnAdapterOrWithout) {
   startEngine("all");
   for (const auto& c : cases) {
     Responder quiet("127.0.0.40", 0, {});  // a port nobody answers on
-    Discovery d(hub, *engine, testsupport::loopbackScan(c.adapter, quiet.port(), elsewhere), true);
-    APIError e = discoverFails(d);
+    Discovery d(hub_, *engine_, testsupport::loopbackScan(c.adapter, quiet.port(), elsewhere_), true);
+    ApiError e = discoverFails(d);
     EXPECT_EQ(e.code, "DISCOVERY_NONE");
     EXPECT_EQ(e.message.rfind(c.begins, 0), 0u) << e.message;
     EXPECT_NE(log().find(std::string("adaptadores: \"") + c.adapter + "\" /24"), std::string::npos) << log();

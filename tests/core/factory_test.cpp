@@ -203,7 +203,7 @@ TEST(FactoryGames, EveryDocumentIsCompleteAndReadable) {
     }
     if (outputs.contains("focus")) ++withFocus;
 
-    auto info = ParseProfile(*bytes);
+    auto info = parseProfile(*bytes);
     ASSERT_TRUE(info) << info.error().text();
     EXPECT_EQ(info->name, std::string(g.title) + " · PS5 · TOVRA");
     for (const auto& c : g.contexts) {
@@ -233,7 +233,7 @@ TEST(FactoryGames, TheStoreListsGtaViFirstThenTheGamesInFileOrder) {
   std::vector<std::string> docs{defaultProfile()};
   for (auto& g : gameProfiles()) docs.push_back(g);
   ProfileStore store("", docs);
-  auto list = store.List();
+  auto list = store.list();
   ASSERT_EQ(list.profiles.size(), 67u);
   EXPECT_EQ(list.profiles[0].id, "tovra-gta-vi-ps5");
   for (size_t i = 2; i < list.profiles.size(); ++i) EXPECT_LT(list.profiles[i - 1].id, list.profiles[i].id);

@@ -12,15 +12,15 @@ using nlohmann::json;
 
 TEST(Hub, UpdateWithoutSubscribersChangesTheDocument) {
   Hub hub;
-  hub.Update([](State& s) { s.searching = true; });
-  EXPECT_TRUE(json::parse(hub.JSON())["searching"].get<bool>());
-  EXPECT_EQ(hub.Subscribers(), 0u);
+  hub.update([](State& s) { s.searching = true; });
+  EXPECT_TRUE(json::parse(hub.json())["searching"].get<bool>());
+  EXPECT_EQ(hub.subscribers(), 0u);
 }
 
 TEST(Hub, SlowSubscriberKeepsTheFourNewestInOrder) {
   Hub hub;
-  auto q = hub.Subscribe();
-  for (int i = 1; i <= 10; ++i) hub.Update([i](State& s) { s.settings.fps = i; });
+  auto q = hub.subscribe();
+  for (int i = 1; i <= 10; ++i) hub.update([i](State& s) { s.settings.fps = i; });
   ASSERT_EQ(q->size(), 4u);
   for (int want = 7; want <= 10; ++want) {
     auto doc = q->tryTake();
@@ -32,33 +32,33 @@ TEST(Hub, SlowSubscriberKeepsTheFourNewestInOrder) {
 
 TEST(Hub, SubscribersShareOneEncoding) {
   Hub hub;
-  auto a = hub.Subscribe();
-  auto b = hub.Subscribe();
-  hub.Update([](State& s) { s.context = "driving"; });
+  auto a = hub.subscribe();
+  auto b = hub.subscribe();
+  hub.update([](State& s) { s.context = "driving"; });
   auto da = a->tryTake();
   auto db = b->tryTake();
   ASSERT_TRUE(da && db);
   EXPECT_EQ(da.get(), db.get());
-  hub.Unsubscribe(a);
-  hub.Unsubscribe(a);  // not in the set any more: ignored
-  EXPECT_EQ(hub.Subscribers(), 1u);
-  hub.Update([](State& s) { s.context.reset(); });
+  hub.unsubscribe(a);
+  hub.unsubscribe(a);  // not in the set any more: ignored
+  EXPECT_EQ(hub.subscribers(), 1u);
+  hub.update([](State& s) { s.context.reset(); });
   EXPECT_FALSE(a->tryTake());
   EXPECT_TRUE(b->tryTake());
 }
 
 TEST(Hub, SeenWithin) {
   Hub hub;
-  EXPECT_FALSE(hub.SeenWithin(6s));
-  hub.Touch();
-  EXPECT_TRUE(hub.SeenWithin(6s));
+  EXPECT_FALSE(hub.seenWithin(6s));
+  hub.touch();
+  EXPECT_TRUE(hub.seenWithin(6s));
   std::this_thread::sleep_for(30ms);
-  EXPECT_FALSE(hub.SeenWithin(20ms));
+  EXPECT_FALSE(hub.seenWithin(20ms));
 }
 
 TEST(Hub, ConcurrentUpdatesArriveInOrder) {
   Hub hub;
-  auto q = hub.Subscribe();
+  auto q = hub.subscribe();
   std::vector<int> got;
   std::thread reader([&] {
     while (got.empty() || got.back() != 4000) {
@@ -69,7 +69,7 @@ TEST(Hub, ConcurrentUpdatesArriveInOrder) {
   std::atomic<int> n{0};
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&] {
-      for (int i = 0; i < 1000; ++i) hub.Update([&](State& s) { s.settings.bitrate = ++n; });
+      for (int i = 0; i < 1000; ++i) hub.update([&](State& s) { s.settings.bitrate = ++n; });
     });
   for (auto& w : writers) w.join();
   reader.join();

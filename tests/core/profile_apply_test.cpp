@@ -11,25 +11,25 @@ using nlohmann::json;
 
 TEST(Sensitivity, EngineDPIAndFactor) {
   Settings s;
-  EXPECT_EQ(EngineDPI(s), 229);
-  EXPECT_DOUBLE_EQ(ProfileSensFactor(s), 1.0018749999999998);
+  EXPECT_EQ(engineDpi(s), 229);
+  EXPECT_DOUBLE_EQ(profileSensFactor(s), 1.0018749999999998);
   s.dpi = 800;
   s.sens = 1600;
-  EXPECT_EQ(EngineDPI(s), 100);
-  EXPECT_DOUBLE_EQ(ProfileSensFactor(s), 2);
+  EXPECT_EQ(engineDpi(s), 100);
+  EXPECT_DOUBLE_EQ(profileSensFactor(s), 2);
   s.dpi = 1600;
   s.sens = 0;  // the engine then uses 700
-  EXPECT_EQ(EngineDPI(s), 229);
+  EXPECT_EQ(engineDpi(s), 229);
   s.sens = 100;
-  EXPECT_EQ(EngineDPI(s), 1600);
-  EXPECT_EQ(ProfileSensFactor(s), 1);
+  EXPECT_EQ(engineDpi(s), 1600);
+  EXPECT_EQ(profileSensFactor(s), 1);
   s.dpi = 0;
-  EXPECT_EQ(ProfileSensFactor(s), 1);
+  EXPECT_EQ(profileSensFactor(s), 1);
 }
 
 TEST(Sensitivity, WithSensOnTheGtaViDocument) {
   const std::string doc = defaultProfile();
-  json d = json::parse(withSens(doc, 400, ProfileSensFactor(Settings{})));
+  json d = json::parse(withSens(doc, 400, profileSensFactor(Settings{})));
   auto per = d["look"]["per_context"];
   EXPECT_EQ(per["aiming"]["sensitivity"], 4.007);
   EXPECT_EQ(per["driving"]["sensitivity"], 0.601);
@@ -46,7 +46,7 @@ TEST(Sensitivity, WithSensOnTheGtaViDocument) {
   Settings s;
   s.dpi = 800;
   s.sens = 1600;
-  json two = json::parse(withSens(doc, 0, ProfileSensFactor(s)));
+  json two = json::parse(withSens(doc, 0, profileSensFactor(s)));
   EXPECT_EQ(two["look"]["per_context"]["driving"]["sensitivity"], 1.2);
   EXPECT_EQ(two["look"]["per_context"]["on_foot"]["sensitivity"], 2);
   EXPECT_FALSE(two["look"]["per_context"]["aiming"].contains("sensitivity") &&
@@ -55,10 +55,10 @@ TEST(Sensitivity, WithSensOnTheGtaViDocument) {
 }
 
 TEST(Xbox, ProfileID) {
-  EXPECT_EQ(XboxProfileID("tovra-gta-vi-ps5"), "tovra-gta-vi-xbox");
-  EXPECT_EQ(XboxProfileID("a-ps5-b-ps5"), "a-xbox-b-ps5");
-  EXPECT_EQ(XboxProfileID("meu-xbox"), "meu-xbox");
-  EXPECT_EQ(XboxProfileID(std::string(70, 'a')), std::string(58, 'a') + "-xbox");
+  EXPECT_EQ(xboxProfileId("tovra-gta-vi-ps5"), "tovra-gta-vi-xbox");
+  EXPECT_EQ(xboxProfileId("a-ps5-b-ps5"), "a-xbox-b-ps5");
+  EXPECT_EQ(xboxProfileId("meu-xbox"), "meu-xbox");
+  EXPECT_EQ(xboxProfileId(std::string(70, 'a')), std::string(58, 'a') + "-xbox");
 }
 
 TEST(Xbox, ConversionTexts) {
@@ -71,7 +71,7 @@ TEST(Xbox, ConversionTexts) {
       "c": {"label": {"fr": "Cercle (Circle) Triângulo"}, "name": "Cross"}
     },
     "help_overlay": {"notes": {"on_foot": {"pt-BR": "x"}, "driving": {"pt-BR": "(X) fica"}}}})J";
-  json x = json::parse(XboxProfile(doc));
+  json x = json::parse(xboxProfile(doc));
   EXPECT_EQ(x["platform"], "xbox_series");
   EXPECT_EQ(x["profile_id"], "t-xbox");
   for (const char* k : {"feedback_states", "auto_context_from_feedback", "menu_watch", "feedback_patterns"})
@@ -89,36 +89,36 @@ TEST(Xbox, ConversionTexts) {
             "No Xbox: entrou num veículo, aperte F7. F (sair) ou F6 volta para a pé.");
   EXPECT_EQ(x["help_overlay"]["notes"]["on_foot"]["de"], x["help_overlay"]["notes"]["on_foot"]["en"]);
   EXPECT_EQ(x["help_overlay"]["notes"]["driving"]["pt-BR"], "(A) fica");
-  std::string once = XboxProfile(doc);
-  EXPECT_EQ(XboxProfile(once), once);  // already converted
+  std::string once = xboxProfile(doc);
+  EXPECT_EQ(xboxProfile(once), once);  // already converted
 }
 
 TEST(Publish, ShowsTheSelectedProfileAndItsSensitivities) {
   Hub hub;
   ProfileStore store("", {defaultProfile()});
-  ProfileEdit e = store.View("tovra-gta-vi-ps5")->factory;
+  ProfileEdit e = store.view("tovra-gta-vi-ps5")->factory;
   e.sens = 900;
-  e.aim_sens = 250;
-  ASSERT_TRUE(store.Save("tovra-gta-vi-ps5", e));
+  e.aimSens = 250;
+  ASSERT_TRUE(store.save("tovra-gta-vi-ps5", e));
   auto info = publishProfile(hub, store);
   ASSERT_TRUE(info);
-  hub.Read([](const State& s) {
+  hub.read([](const State& s) {
     EXPECT_EQ(s.profile.id, "tovra-gta-vi-ps5");
     EXPECT_EQ(s.profile.name, "GTA VI · PS5 · TOVRA");
     EXPECT_EQ(s.keys.size(), 6u);
-    EXPECT_EQ(s.game_settings->size(), 7u);
+    EXPECT_EQ(s.gameSettings->size(), 7u);
     EXPECT_EQ(s.settings.sens, 900);
-    EXPECT_TRUE(s.settings.sens_set);
-    EXPECT_EQ(s.settings.aim_sens, 250);
+    EXPECT_TRUE(s.settings.sensSet);
+    EXPECT_EQ(s.settings.aimSens, 250);
   });
   xboxPlatform() = true;
   ASSERT_TRUE(publishProfile(hub, store));
   xboxPlatform() = false;
-  hub.Read([](const State& s) {
+  hub.read([](const State& s) {
     EXPECT_EQ(s.profile.id, "tovra-gta-vi-ps5");  // always the PlayStation ID
     EXPECT_EQ(s.profile.name, "GTA VI · Xbox · TOVRA");
-    bool sawRT = false;
-    for (const auto& r : s.keys.at("driving")) sawRT = sawRT || r.action.find("(RT)") != std::string::npos;
-    EXPECT_TRUE(sawRT);
+    bool sawRt = false;
+    for (const auto& r : s.keys.at("driving")) sawRt = sawRt || r.action.find("(RT)") != std::string::npos;
+    EXPECT_TRUE(sawRt);
   });
 }

@@ -26,7 +26,7 @@ TEST(KeyLabel, Table) {
       {"Mouse5", "Botão lateral 2"},
       {"KeyZ:bogus", "Z"},
   };
-  for (const auto& c : cases) EXPECT_EQ(KeyLabel(c.key), c.label) << c.key;
+  for (const auto& c : cases) EXPECT_EQ(keyLabel(c.key), c.label) << c.key;
 }
 
 namespace {
@@ -38,7 +38,7 @@ std::vector<std::string> keysOf(const std::vector<KeyRow>& rows) {
 }  // namespace
 
 TEST(ParseProfile, GtaViRowsPerSituation) {
-  auto info = ParseProfile(defaultProfile());
+  auto info = parseProfile(defaultProfile());
   ASSERT_TRUE(info) << info.error().text();
   EXPECT_EQ(info->id, "tovra-gta-vi-ps5");
   EXPECT_EQ(info->name, "GTA VI · PS5 · TOVRA");
@@ -70,7 +70,7 @@ TEST(ParseProfile, GtaViRowsPerSituation) {
 }
 
 TEST(ParseProfile, EdgeCases) {
-  auto info = ParseProfile(R"J({
+  auto info = parseProfile(R"J({
     "profile_id": "x-ps5", "name": {"de": "Nur Deutsch"}, "contexts": ["on_foot", "menu"],
     "bindings": {"KeyW": "fwd", "KeyE": "use", "KeyE:hold": "use"},
     "bindings_per_context": {"menu": null, "ghost": {"KeyQ": "fwd"}},
@@ -89,8 +89,8 @@ TEST(ParseProfile, EdgeCases) {
   EXPECT_EQ(info->gameSettings[0].label, "fov");
   EXPECT_EQ(info->gameSettings[0].path, "Video");
   EXPECT_FALSE(info->gameSettings[0].required);
-  EXPECT_TRUE(ParseProfile(R"J({"profile_id": "y"})J")->gameSettings.empty());
-  EXPECT_FALSE(ParseProfile("{not json"));
+  EXPECT_TRUE(parseProfile(R"J({"profile_id": "y"})J")->gameSettings.empty());
+  EXPECT_FALSE(parseProfile("{not json"));
 }
 
 TEST(Ordered, KeepsFirstPositionAndLastValue) {

@@ -25,15 +25,15 @@ std::vector<std::string> docs() {
 const std::string kGta = "tovra-gta-vi-ps5";
 
 ProfileEdit baseEdit(ProfileStore& s, const std::string& id = kGta) {
-  auto v = s.View(id);
+  auto v = s.view(id);
   EXPECT_TRUE(v);
   return v->factory;
 }
 
-APIError errOf(const Status& st) {
+ApiError errOf(const Status& st) {
   EXPECT_FALSE(st);
   if (st) return {};
-  return *st.error().as<APIError>();
+  return *st.error().as<ApiError>();
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ TEST(ProfileStore, OrderSelectionAndDuplicates) {
   all.push_back(all[1]);  // the same ID again: only the first counts
   all.push_back("not json");
   ProfileStore s(d.path(), all);
-  auto list = s.List();
+  auto list = s.list();
   EXPECT_EQ(list.selected, kGta);
   ASSERT_EQ(list.profiles.size(), 67u);
   EXPECT_EQ(list.profiles[0].id, kGta);
@@ -52,15 +52,15 @@ TEST(ProfileStore, OrderSelectionAndDuplicates) {
   EXPECT_EQ(list.profiles[66].id, "tovra-uncharted-nathan-drake-collection-ps5");
 
   testsupport::writeAll(d.file("selecionado.txt"), "  tovra-elden-ring-ps5 \n");
-  EXPECT_EQ(ProfileStore(d.path(), docs()).Selected(), "tovra-elden-ring-ps5");
+  EXPECT_EQ(ProfileStore(d.path(), docs()).selected(), "tovra-elden-ring-ps5");
   testsupport::writeAll(d.file("selecionado.txt"), "tovra-removido-ps5\n");
-  EXPECT_EQ(ProfileStore(d.path(), docs()).Selected(), kGta);
+  EXPECT_EQ(ProfileStore(d.path(), docs()).selected(), kGta);
 
   ProfileStore t(d.path(), docs());
-  ASSERT_TRUE(t.Select("tovra-gta-v-ps5"));
+  ASSERT_TRUE(t.select("tovra-gta-v-ps5"));
   EXPECT_EQ(testsupport::readAll(d.file("selecionado.txt")), "tovra-gta-v-ps5\n");
-  EXPECT_EQ(errOf(t.Select("../etc")).code, "PROFILE_NOT_FOUND");
-  EXPECT_EQ(errOf(t.Select("tovra-nada-ps5")).message, "Perfil de jogo não encontrado.");
+  EXPECT_EQ(errOf(t.select("../etc")).code, "PROFILE_NOT_FOUND");
+  EXPECT_EQ(errOf(t.select("tovra-nada-ps5")).message, "Perfil de jogo não encontrado.");
 }
 
 TEST(ProfileStore, SaveValidation) {
@@ -72,7 +72,7 @@ TEST(ProfileStore, SaveValidation) {
       {[](ProfileEdit& e) { e.binds.erase("base"); }, "BAD_REQUEST", "Faltam as teclas principais."},
       {[](ProfileEdit& e) { e.sens = 0; }, "BAD_REQUEST", "Sensibilidade fora do limite."},
       {[](ProfileEdit& e) { e.sens = 50001; }, "BAD_REQUEST", "Sensibilidade fora do limite."},
-      {[](ProfileEdit& e) { e.aim_sens = 99; }, "BAD_REQUEST", "Sensibilidade fora do limite."},
+      {[](ProfileEdit& e) { e.aimSens = 99; }, "BAD_REQUEST", "Sensibilidade fora do limite."},
       {[](ProfileEdit& e) { e.binds["base"]["F6"] = "jump"; }, "KEY_RESERVED",
        "F6 é usada pelo MARVANE e não pode ser trocada."},
       {[](ProfileEdit& e) { e.binds["base"]["F6:hold"] = "jump"; }, "KEY_RESERVED",
@@ -92,17 +92,17 @@ TEST(ProfileStore, SaveValidation) {
   for (const auto& c : cases) {
     ProfileEdit e = baseEdit(s);
     c.change(e);
-    auto err = errOf(s.Save(kGta, e));
+    auto err = errOf(s.save(kGta, e));
     EXPECT_EQ(err.status, c.code == "KEY_RESERVED" ? 400 : 400);
     EXPECT_EQ(err.code, c.code);
     EXPECT_EQ(err.message, c.message);
   }
-  EXPECT_FALSE(s.View(kGta)->modified);
+  EXPECT_FALSE(s.view(kGta)->modified);
   ProfileEdit ok = baseEdit(s);
   ok.binds["base"]["F2"] = "jump";
-  EXPECT_TRUE(s.Save(kGta, ok));
-  EXPECT_TRUE(s.View(kGta)->modified);
-  EXPECT_EQ(errOf(s.Save("tovra-nada-ps5", ok)).code, "PROFILE_NOT_FOUND");
+  EXPECT_TRUE(s.save(kGta, ok));
+  EXPECT_TRUE(s.view(kGta)->modified);
+  EXPECT_EQ(errOf(s.save("tovra-nada-ps5", ok)).code, "PROFILE_NOT_FOUND");
 }
 
 TEST(ProfileStore, SaveWritesTheUserFileAndResetSetsItAside) {
@@ -111,10 +111,10 @@ TEST(ProfileStore, SaveWritesTheUserFileAndResetSetsItAside) {
   ProfileEdit e = baseEdit(s);
   e.binds["base"]["KeyG"] = "jump";
   e.sens = 800;
-  e.invert_y = true;
-  EXPECT_EQ(s.Effective(kGta), *s.Factory(kGta));
-  ASSERT_TRUE(s.Save(kGta, e));
-  EXPECT_EQ(json::parse(s.Effective(kGta))["bindings"]["KeyG"], "jump");  // not the document built before
+  e.invertY = true;
+  EXPECT_EQ(s.effective(kGta), *s.factory(kGta));
+  ASSERT_TRUE(s.save(kGta, e));
+  EXPECT_EQ(json::parse(s.effective(kGta))["bindings"]["KeyG"], "jump");  // not the document built before
   std::string path = d.file("perfis/" + kGta + ".json");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -128,20 +128,20 @@ TEST(ProfileStore, SaveWritesTheUserFileAndResetSetsItAside) {
 
   // A new store reads the file back.
   ProfileStore again(d.file("perfis"), docs());
-  auto v = again.View(kGta);
+  auto v = again.view(kGta);
   EXPECT_TRUE(v->modified);
   EXPECT_EQ(v->user.sens, 800);
-  EXPECT_EQ(v->user.aim_sens, 400);
-  EXPECT_TRUE(v->user.invert_y);
-  EXPECT_EQ(again.UserSens(kGta), (std::pair<int, int>{800, 400}));
-  EXPECT_EQ(json::parse(again.Effective(kGta))["look"]["invert_y"], true);
+  EXPECT_EQ(v->user.aimSens, 400);
+  EXPECT_TRUE(v->user.invertY);
+  EXPECT_EQ(again.userSens(kGta), (std::pair<int, int>{800, 400}));
+  EXPECT_EQ(json::parse(again.effective(kGta))["look"]["invert_y"], true);
 
-  ASSERT_TRUE(again.Reset(kGta));
-  EXPECT_FALSE(again.View(kGta)->modified);
-  EXPECT_EQ(again.View(kGta)->user, again.View(kGta)->factory);
+  ASSERT_TRUE(again.reset(kGta));
+  EXPECT_FALSE(again.view(kGta)->modified);
+  EXPECT_EQ(again.view(kGta)->user, again.view(kGta)->factory);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(std::filesystem::exists(path + ".antes-de-restaurar"));
-  EXPECT_EQ(again.Effective(kGta), *again.Factory(kGta));
+  EXPECT_EQ(again.effective(kGta), *again.factory(kGta));
 }
 
 TEST(ProfileStore, FailedSaveKeepsFileAndCache) {
@@ -149,11 +149,11 @@ TEST(ProfileStore, FailedSaveKeepsFileAndCache) {
   testsupport::writeAll(d.file("perfis"), "a file where the folder should be");
   ProfileStore s(d.file("perfis"), docs());
   ProfileEdit e = baseEdit(s);
-  auto err = errOf(s.Save(kGta, e));
+  auto err = errOf(s.save(kGta, e));
   EXPECT_EQ(err.status, 500);
   EXPECT_EQ(err.code, "PROFILE_WRITE");
   EXPECT_EQ(err.message.rfind("Não consegui salvar o perfil: ", 0), 0u);
-  EXPECT_FALSE(s.View(kGta)->modified);
+  EXPECT_FALSE(s.view(kGta)->modified);
 }
 
 TEST(ProfileStore, MigrationOfOlderUserFiles) {
@@ -168,7 +168,7 @@ TEST(ProfileStore, MigrationOfOlderUserFiles) {
     },
     "sens": 700, "aim_sens": 400, "updated_at": "2026-01-01T00:00:00-03:00"})J");
   ProfileStore s(d.path(), docs());
-  auto eff = json::parse(s.Effective(kGta));
+  auto eff = json::parse(s.effective(kGta));
   auto base = eff["bindings"];
   EXPECT_EQ(base["KeyX"], "jump");
   EXPECT_FALSE(base.contains("KeyJ"));  // unknown action, key not bound by the factory: dropped
@@ -178,13 +178,13 @@ TEST(ProfileStore, MigrationOfOlderUserFiles) {
   EXPECT_FALSE(eff["bindings_per_context"].contains("map_car"));
   EXPECT_FALSE(eff["bindings_per_context"].contains("map_foot"));
   // Rewritten documents have sorted keys and two-space indentation.
-  EXPECT_EQ(s.Effective(kGta), eff.dump(2));
+  EXPECT_EQ(s.effective(kGta), eff.dump(2));
   // The editor shows every layer as the engine gets it, the old "map_foot" layer as "map" included.
-  auto v = s.View(kGta);
+  auto v = s.view(kGta);
   ASSERT_TRUE(v);
   for (const auto& layer : v->layers) {
     json sent = layer == "base" ? eff["bindings"] : eff["bindings_per_context"].value(layer, json::object());
-    EXPECT_EQ(toJSON(*v)["user"]["binds"][layer], sent) << layer;
+    EXPECT_EQ(toJson(*v)["user"]["binds"][layer], sent) << layer;
   }
   // The file on disk is not rewritten.
   EXPECT_NE(testsupport::readAll(d.file(kGta + ".json")).find("\"walk\""), std::string::npos);
@@ -195,19 +195,19 @@ TEST(ProfileStore, UnreadableUserFileIsIgnored) {
   testsupport::writeAll(d.file(kGta + ".json"), "{ not json");
   testsupport::writeAll(d.file("tovra-gta-v-ps5.json"), R"J({"profile_id": "tovra-gta-v-ps5", "sens": "alto"})J");
   ProfileStore s(d.path(), docs());
-  EXPECT_FALSE(s.View(kGta)->modified);
-  EXPECT_FALSE(s.View("tovra-gta-v-ps5")->modified);
-  EXPECT_EQ(s.Effective(kGta), defaultProfile());
+  EXPECT_FALSE(s.view(kGta)->modified);
+  EXPECT_FALSE(s.view("tovra-gta-v-ps5")->modified);
+  EXPECT_EQ(s.effective(kGta), defaultProfile());
 }
 
 TEST(ProfileStore, ViewOfAFactoryDocument) {
   ProfileStore s("", docs());
-  auto v = s.View(kGta);
+  auto v = s.view(kGta);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->layers, (std::vector<std::string>{"base", "on_foot", "aiming", "driving", "flying", "menu", "map"}));
   EXPECT_EQ(v->order.at("base")[0], "KeyW");
   EXPECT_EQ(v->factory.sens, 700);
-  EXPECT_EQ(v->factory.aim_sens, 400);
+  EXPECT_EQ(v->factory.aimSens, 400);
   EXPECT_EQ(v->hotkeys.at("on_foot"), "F6");
   const auto& aim = v->outputs.at("aim");
   EXPECT_EQ(aim.button, "l2");
@@ -240,15 +240,15 @@ TEST(ProfileStore, VeryLongKeysAndIDsGetTheUsualErrors) {
   for (const auto& c : cases) {
     ProfileEdit e = baseEdit(s);
     e.binds["base"][c.key] = c.action;
-    auto err = errOf(s.Save(kGta, e));
+    auto err = errOf(s.save(kGta, e));
     EXPECT_EQ(err.code, "BAD_REQUEST");
     EXPECT_EQ(err.message, c.message);
   }
-  const std::string longID = "tovra-" + std::string(100000, 'a');
-  EXPECT_EQ(errOf(s.Save(longID, baseEdit(s))).code, "PROFILE_NOT_FOUND");
-  EXPECT_EQ(errOf(s.Select(longID)).code, "PROFILE_NOT_FOUND");
-  EXPECT_FALSE(s.View(longID));
-  EXPECT_FALSE(s.View(kGta)->modified);
+  const std::string longId = "tovra-" + std::string(100000, 'a');
+  EXPECT_EQ(errOf(s.save(longId, baseEdit(s))).code, "PROFILE_NOT_FOUND");
+  EXPECT_EQ(errOf(s.select(longId)).code, "PROFILE_NOT_FOUND");
+  EXPECT_FALSE(s.view(longId));
+  EXPECT_FALSE(s.view(kGta)->modified);
 }
 
 TEST(ProfileSaveBody, DecodesFieldsStrictly) {
@@ -258,8 +258,8 @@ TEST(ProfileSaveBody, DecodesFieldsStrictly) {
       "binds": {"base": {"KeyW": "jump", "KeyS": null}, "menu": null}, "extra": 1})"), id, e));
   EXPECT_EQ(id, "x");
   EXPECT_EQ(e.sens, 800);
-  EXPECT_EQ(e.aim_sens, 0);
-  EXPECT_TRUE(e.invert_y);
+  EXPECT_EQ(e.aimSens, 0);
+  EXPECT_TRUE(e.invertY);
   EXPECT_EQ(e.binds, (Binds{{"base", {{"KeyW", "jump"}}}, {"menu", {}}}));
   for (const char* body : {R"({"sens": 18446744073709551615})", R"({"sens": 2147483648})", R"({"sens": 700.0})",
                            R"({"id": 7})", R"({"invert_y": 1})", R"({"binds": []})", R"({"binds": {"base": []}})",

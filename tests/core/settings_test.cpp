@@ -15,7 +15,7 @@ TEST(Settings, Validation) {
       {[](Settings& s) { s.resolution = 480; }, "Resolução deve ser 360, 540, 720 ou 1080."},
       {[](Settings& s) { s.fps = 120; }, "FPS deve ser 30 ou 60."},
       {[](Settings& s) { s.dpi = 99; }, "DPI deve ficar entre 100 e 32000."},
-      {[](Settings& s) { s.aim_sens = 501; }, "Sensibilidade ao mirar deve ficar entre 1x e 5x."},
+      {[](Settings& s) { s.aimSens = 501; }, "Sensibilidade ao mirar deve ficar entre 1x e 5x."},
       {[](Settings& s) { s.bitrate = 19999; }, "Taxa de bits inválida."},
       {[](Settings& s) { s.latency = "fast"; }, "Ritmo da imagem inválido."},
       {[](Settings& s) { s.sens = 20; }, "Sensibilidade deve ficar entre 0,25x e 500x."},
@@ -24,17 +24,17 @@ TEST(Settings, Validation) {
   for (const auto& c : cases) {
     Settings s;
     c.change(s);
-    auto st = ValidateSettings(s);
+    auto st = validateSettings(s);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().as<APIError>()->code, "BAD_REQUEST");
-    EXPECT_EQ(st.error().as<APIError>()->message, c.message);
+    EXPECT_EQ(st.error().as<ApiError>()->code, "BAD_REQUEST");
+    EXPECT_EQ(st.error().as<ApiError>()->message, c.message);
   }
   Settings ok;
   ok.sens = 0;
-  ok.aim_sens = 0;
+  ok.aimSens = 0;
   ok.bitrate = 0;
   ok.latency = "";
-  EXPECT_TRUE(ValidateSettings(ok));
+  EXPECT_TRUE(validateSettings(ok));
 }
 
 TEST(Settings, LoadingAppliesDefaults) {
@@ -43,7 +43,7 @@ TEST(Settings, LoadingAppliesDefaults) {
   // No defaults_ver: keeps 2 and gets only the per-flag defaults.
   ASSERT_TRUE(decodeSavedSettings(R"J({"fps": 30, "sens": 900, "bitrate": 50000, "bitrate_set": true, "aa": "",
                                        "latency": "smooth", "hud": false})J", cur, hud));
-  ApplyDefaults(cur, hud);
+  applyDefaults(cur, hud);
   EXPECT_EQ(cur.fps, 30);
   EXPECT_EQ(cur.sens, 700);  // not chosen by the user
   EXPECT_EQ(cur.bitrate, 50000);
@@ -54,10 +54,10 @@ TEST(Settings, LoadingAppliesDefaults) {
   Settings old;
   bool hud2 = true;
   ASSERT_TRUE(decodeSavedSettings(R"J({"defaults_ver": 1, "fps": 30, "resolution": 720, "hud": false})J", old, hud2));
-  ApplyDefaults(old, hud2);
+  applyDefaults(old, hud2);
   EXPECT_EQ(old.fps, 60);
   EXPECT_EQ(old.resolution, 1080);
-  EXPECT_EQ(old.defaults_ver, 2);
+  EXPECT_EQ(old.defaultsVer, 2);
   EXPECT_TRUE(hud2);
 
   Settings keep;
@@ -71,7 +71,7 @@ TEST(Settings, LoadingAppliesDefaults) {
 TEST(Settings, SaveWritesTheRecordAndTheOverlayFlag) {
   testsupport::TempDir d;
   Hub hub;
-  hub.Update([](State& s) {
+  hub.update([](State& s) {
     s.settings.fps = 30;
     s.hud.on = false;
   });
@@ -112,37 +112,37 @@ TEST(Settings, ChangesFromTheInterface) {
   } cases[] = {
       {R"({"aa": "ultra"})", [](SettingsChange& c) { c.next.aa = "off"; }},
       {R"({"aa": "max"})", [](SettingsChange& c) { c.next.aa = "max"; }},
-      {R"({"sens": 900})", [](SettingsChange& c) { c.next.sens = 900; c.next.sens_set = true; }},
-      {R"({"sens": 0})", [](SettingsChange& c) { c.next.sens = 0; c.next.sens_set = true; }},
-      {R"({"latency": "smooth"})", [](SettingsChange& c) { c.next.latency = "smooth"; c.next.latency_set = true; }},
+      {R"({"sens": 900})", [](SettingsChange& c) { c.next.sens = 900; c.next.sensSet = true; }},
+      {R"({"sens": 0})", [](SettingsChange& c) { c.next.sens = 0; c.next.sensSet = true; }},
+      {R"({"latency": "smooth"})", [](SettingsChange& c) { c.next.latency = "smooth"; c.next.latencySet = true; }},
       {R"({"bitrate": 0})",
-       [](SettingsChange& c) { c.next.bitrate = 0; c.next.bitrate_set = true; c.clearBitrateFallback = true; }},
-      {R"({"color10": true})", [](SettingsChange& c) { c.next.color10 = c.next.color10_set = true; }},
-      {R"({"frame_gen": true})", [](SettingsChange& c) { c.next.frame_gen = c.next.frame_gen_set = true; }},
-      {R"({"frame_gen_x": 7})", [](SettingsChange& c) { c.next.frame_gen_x = 2; }},
-      {R"({"frame_gen_x": -1})", [](SettingsChange& c) { c.next.frame_gen_x = 2; }},
-      {R"({"frame_gen_x": 4})", [](SettingsChange& c) { c.next.frame_gen_x = 4; }},
-      {R"({"shadow_lift": 100})", [](SettingsChange& c) { c.next.shadow_lift = 100; c.next.shadow_lift_set = true; }},
+       [](SettingsChange& c) { c.next.bitrate = 0; c.next.bitrateSet = true; c.clearBitrateFallback = true; }},
+      {R"({"color10": true})", [](SettingsChange& c) { c.next.color10 = c.next.color10Set = true; }},
+      {R"({"frame_gen": true})", [](SettingsChange& c) { c.next.frameGen = c.next.frameGenSet = true; }},
+      {R"({"frame_gen_x": 7})", [](SettingsChange& c) { c.next.frameGenX = 2; }},
+      {R"({"frame_gen_x": -1})", [](SettingsChange& c) { c.next.frameGenX = 2; }},
+      {R"({"frame_gen_x": 4})", [](SettingsChange& c) { c.next.frameGenX = 4; }},
+      {R"({"shadow_lift": 100})", [](SettingsChange& c) { c.next.shadowLift = 100; c.next.shadowLiftSet = true; }},
       {R"({"shadow_lift": 101})", nullptr, "Valor inválido em shadow_lift."},
       {R"({"sharpness": 100})", [](SettingsChange& c) { c.next.sharpness = 100; }},
       {R"({"sharpness": -1})", nullptr, "Valor inválido em sharpness."},
-      {R"({"super_budget": 12})", [](SettingsChange& c) { c.next.super_budget = 12; }},
+      {R"({"super_budget": 12})", [](SettingsChange& c) { c.next.superBudget = 12; }},
       {R"({"super_budget": 1})", nullptr, "Valor inválido em super_budget."},
       {R"({"super_budget": 13})", nullptr, "Valor inválido em super_budget."},
-      {R"({"enhanced_engine": true})", [](SettingsChange& c) { c.next.enhanced_engine = c.clearEnhancedFailed = true; }},
+      {R"({"enhanced_engine": true})", [](SettingsChange& c) { c.next.enhancedEngine = c.clearEnhancedFailed = true; }},
       {R"({"monitor": "MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM"})",
        [](SettingsChange& c) { c.next.monitor = std::string(64, 'M'); }},
       {R"({"monitor": "MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM"})", nullptr,
        "Valor inválido em monitor."},
       {R"({"pad_hidden": true, "tv_play": true, "fullscreen": false})",
-       [](SettingsChange& c) { c.next.pad_hidden = c.next.tv_play = true; c.next.fullscreen = false; }},
+       [](SettingsChange& c) { c.next.padHidden = c.next.tvPlay = true; c.next.fullscreen = false; }},
       // Keys the interface does not change, and unknown keys, are ignored; null leaves a value as it is.
       {R"({"sens_set": true, "defaults_ver": 1, "platform": "xbox", "hud": false, "colour": 3, "fps": null})",
        [](SettingsChange&) {}},
       {R"({"dpi": 800, "fps": 30, "resolution": 720, "aim_sens": 500, "auto_update": false})",
        [](SettingsChange& c) {
-         c.next.dpi = 800, c.next.fps = 30, c.next.resolution = 720, c.next.aim_sens = 500;
-         c.next.auto_update = false;
+         c.next.dpi = 800, c.next.fps = 30, c.next.resolution = 720, c.next.aimSens = 500;
+         c.next.autoUpdate = false;
        }},
       {R"({"fps": "60"})", nullptr, "Valor inválido em fps."},
       {R"({"fullscreen": 1})", nullptr, "Valor inválido em fullscreen."},
@@ -161,7 +161,7 @@ TEST(Settings, ChangesFromTheInterface) {
     auto got = applySettingsChanges(old, fieldsOf(c.body));
     if (c.error) {
       ASSERT_FALSE(got) << c.body;
-      const APIError* e = got.error().as<APIError>();
+      const ApiError* e = got.error().as<ApiError>();
       ASSERT_NE(e, nullptr) << c.body;
       EXPECT_EQ(e->status, 400);
       EXPECT_EQ(e->code, "BAD_REQUEST");
@@ -196,6 +196,6 @@ TEST(Settings, DemoChangesArePlain) {
                            R"({"dpi": 18446744073709551615})"}) {
     auto bad = applySettingsChanges(old, fieldsOf(body), SettingsRules::kDemo);
     ASSERT_FALSE(bad) << body;
-    EXPECT_EQ(bad.error().as<APIError>()->message.rfind("Valor inválido em ", 0), 0u) << body;
+    EXPECT_EQ(bad.error().as<ApiError>()->message.rfind("Valor inválido em ", 0), 0u) << body;
   }
 }

@@ -6,10 +6,10 @@
 #include "core/hub.h"
 
 using namespace marvane;
-using ojson = nlohmann::ordered_json;
+using Ojson = nlohmann::ordered_json;
 
 namespace {
-std::vector<std::string> keysOf(const ojson& o) {
+std::vector<std::string> keysOf(const Ojson& o) {
   std::vector<std::string> out;
   for (auto& [k, v] : o.items()) out.push_back(k);
   return out;
@@ -18,9 +18,9 @@ std::vector<std::string> keysOf(const ojson& o) {
 
 TEST(State, InitialDocumentHasExactlyTheKeysInOrder) {
   Hub hub;
-  std::string text = hub.JSON();
+  std::string text = hub.json();
   EXPECT_EQ(text.find('\n'), std::string::npos);
-  auto doc = ojson::parse(text);
+  auto doc = Ojson::parse(text);
   EXPECT_EQ(keysOf(doc), (std::vector<std::string>{"app", "veyra", "engine", "monitors", "platform", "xbox",
                                                    "consoles", "searching", "pairing", "session", "control",
                                                    "context", "profile", "hud", "settings", "game_settings", "keys",
@@ -38,9 +38,9 @@ TEST(State, InitialDocumentHasExactlyTheKeysInOrder) {
                                       "tv_play", "sharpness", "monitor", "pad_hidden", "defaults_ver", "platform"}));
   EXPECT_EQ(doc["app"]["version"], "90");
   EXPECT_TRUE(doc["app"]["hevc"].is_null());
-  EXPECT_EQ(doc["consoles"], ojson::array());
-  EXPECT_EQ(doc["game_settings"], ojson::array());
-  EXPECT_EQ(doc["keys"], ojson::object());
+  EXPECT_EQ(doc["consoles"], Ojson::array());
+  EXPECT_EQ(doc["game_settings"], Ojson::array());
+  EXPECT_EQ(doc["keys"], Ojson::object());
   EXPECT_TRUE(doc["monitors"].is_null());
   EXPECT_TRUE(doc["update"].is_null());
   EXPECT_EQ(doc["platform"], "ps");
@@ -50,19 +50,19 @@ TEST(State, InitialDocumentHasExactlyTheKeysInOrder) {
 
 TEST(State, MapsInByteOrderListsAndNulls) {
   Hub hub;
-  hub.Update([](State& s) {
+  hub.update([](State& s) {
     s.keys["on_foot"] = {{"W", "Andar"}};
     s.keys["Zeta"] = {};
     s.keys["aiming"] = {{"Botão direito", "Mirar"}};
     s.monitors = std::vector<Monitor>{};
     s.consoles.reset();
-    s.engine.version = Str("1.2.3");
+    s.engine.version = str("1.2.3");
     s.veyra.download = 42;
   });
-  auto doc = ojson::parse(hub.JSON());
+  auto doc = Ojson::parse(hub.json());
   EXPECT_EQ(keysOf(doc["keys"]), (std::vector<std::string>{"Zeta", "aiming", "on_foot"}));
   EXPECT_EQ(doc["keys"]["on_foot"][0]["key"], "W");
-  EXPECT_EQ(doc["monitors"], ojson::array());
+  EXPECT_EQ(doc["monitors"], Ojson::array());
   EXPECT_TRUE(doc["consoles"].is_null());
   EXPECT_EQ(doc["engine"]["version"], "1.2.3");
   EXPECT_EQ(doc["veyra"]["download"], 42);
@@ -70,7 +70,7 @@ TEST(State, MapsInByteOrderListsAndNulls) {
 
 TEST(State, TextsWithBadUTF8StillEncodeAsJSON) {
   Hub hub;
-  hub.Update([](State& s) { s.session.error = std::string("falha \xff\n\"x\""); });
-  auto doc = ojson::parse(hub.JSON());
+  hub.update([](State& s) { s.session.error = std::string("falha \xff\n\"x\""); });
+  auto doc = Ojson::parse(hub.json());
   EXPECT_EQ(doc["session"]["error"], "falha \xEF\xBF\xBD\n\"x\"");
 }

@@ -35,18 +35,18 @@ TEST(Status, MappingExamples) {
                 false, &raw);
   EXPECT_EQ(s.session.state, "connected");
   EXPECT_TRUE(s.control.on);
-  EXPECT_FALSE(s.control.off_reason);
+  EXPECT_FALSE(s.control.offReason);
   EXPECT_EQ(raw, "");
-  EXPECT_EQ(s.session.console_id, "c1");
+  EXPECT_EQ(s.session.consoleId, "c1");
   EXPECT_EQ(s.context, "driving");
 
   applyStatusTo(s, json::parse(R"({"session":"connected_disarmed","capture":"off","control_off":{"reason":"focus_lost"}})"),
                 false, &raw);
-  EXPECT_EQ(s.control.off_reason, "A janela do jogo perdeu o foco.");
+  EXPECT_EQ(s.control.offReason, "A janela do jogo perdeu o foco.");
   EXPECT_EQ(raw, "focus_lost");
   EXPECT_FALSE(s.context);  // no profile: cleared
   applyStatusTo(s, json::parse(R"({"session":"captured","control_off":{"reason":"alien_reason"}})"), false, &raw);
-  EXPECT_EQ(s.control.off_reason, "alien_reason");
+  EXPECT_EQ(s.control.offReason, "alien_reason");
 
   json err = json::parse(R"({"code":"NETWORK_TIMEOUT","message":"sem resposta"})");
   applyStatusTo(s, json{{"session", "connecting"}, {"last_error", err}}, false, &raw);
@@ -57,9 +57,9 @@ TEST(Status, MappingExamples) {
 
   applyStatusTo(s, json::parse(R"({"session":"idle","console":{"id":"c1"},"profile":{"context":"on_foot"},
                                    "console_passcode":{"state":"waiting"}})"), false, &raw);
-  EXPECT_FALSE(s.session.console_id);
+  EXPECT_FALSE(s.session.consoleId);
   EXPECT_FALSE(s.context);
-  EXPECT_TRUE(s.session.needs_passcode);
+  EXPECT_TRUE(s.session.needsPasscode);
   s.searching = false;
   applyStatusTo(s, json{{"session", "discovering"}}, false, &raw);
   EXPECT_TRUE(s.searching);
@@ -77,24 +77,24 @@ Error engineErr(const char* code, const char* message) {
 }  // namespace
 
 TEST(EngineErrors, ToAPI) {
-  auto busy = toAPI(engineErr("SESSION_BUSY", "x"), false);
+  auto busy = toApi(engineErr("SESSION_BUSY", "x"), false);
   EXPECT_EQ(busy.status, 409);
   EXPECT_EQ(busy.code, "SESSION_BUSY");
   EXPECT_EQ(busy.message, "O motor está ocupado com outra ação. Tente de novo em instantes. (x)");
-  auto unknown = toAPI(engineErr("ODD_CODE", "y"), false);
+  auto unknown = toApi(engineErr("ODD_CODE", "y"), false);
   EXPECT_EQ(unknown.message, "Erro do motor. (y)");
-  EXPECT_EQ(toAPI(engineErr("INTERNAL", "z"), false).status, 502);
-  EXPECT_EQ(toAPI(engineErr("CAPTURE_LOST", "w"), true).message,
+  EXPECT_EQ(toApi(engineErr("INTERNAL", "z"), false).status, 502);
+  EXPECT_EQ(toApi(engineErr("CAPTURE_LOST", "w"), true).message,
             "O componente do Xbox parou de responder. Tente de novo; se continuar, feche e abra o aplicativo. (w)");
-  EXPECT_EQ(toAPI(engineErr("PAIRING_EXPIRED", "v"), true).message,
+  EXPECT_EQ(toApi(engineErr("PAIRING_EXPIRED", "v"), true).message,
             "O código expirou. Gere um novo código no PS5 e tente de novo. (v)");
-  EXPECT_EQ(toAPI(engineErr("XBOX_TOKEN_EXPIRED", "t"), false).message,
+  EXPECT_EQ(toApi(engineErr("XBOX_TOKEN_EXPIRED", "t"), false).message,
             "O login da conta Microsoft venceu. Entre de novo. (t)");
-  auto other = toAPI(Error("o motor não respondeu a hello em 10s"), false);
+  auto other = toApi(Error("o motor não respondeu a hello em 10s"), false);
   EXPECT_EQ(other.status, 502);
   EXPECT_EQ(other.code, "ENGINE_UNAVAILABLE");
   EXPECT_EQ(other.message, "o motor não respondeu a hello em 10s");
-  auto api = toAPI(Error(Errf(404, "NOT_FOUND", "n")), false);
+  auto api = toApi(Error(errf(404, "NOT_FOUND", "n")), false);
   EXPECT_EQ(api.code, "NOT_FOUND");
 }
 
@@ -111,7 +111,7 @@ TEST(Status, ConsolesFoundEventUsesTheConsoleMapping) {
       "not an object"]})");
   follower.onEvent(ev);
   std::vector<Console> got;
-  hub.Read([&](const State& s) { got = *s.consoles; });
+  hub.read([&](const State& s) { got = *s.consoles; });
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], (Console{"x1", "Sala", "192.0.2.7", "xbox", "unknown", true}));
   EXPECT_EQ(got[1], (Console{"p1", "PS5", "", "ps5", "standby", false}));
@@ -120,6 +120,6 @@ TEST(Status, ConsolesFoundEventUsesTheConsoleMapping) {
   for (const char* bad : {R"(null)", R"([])", R"({"consoles":{}})", R"({"consoles":"x"})", R"({})"}) {
     ev.data = json::parse(bad);
     follower.onEvent(ev);
-    hub.Read([&](const State& s) { EXPECT_EQ(s.consoles->size(), 2u) << bad; });
+    hub.read([&](const State& s) { EXPECT_EQ(s.consoles->size(), 2u) << bad; });
   }
 }

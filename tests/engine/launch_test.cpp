@@ -28,17 +28,17 @@ bool has(const std::vector<std::string>& args, const std::string& flag) {
 
 TEST(Args, MockAndFullOrder) {
   Options o;
-  o.DataDir = "C:\\Users\\u\\TOVRA";
-  o.Mock = true;
-  EXPECT_EQ(Args("tovra-1-abc", o),
+  o.dataDir = "C:\\Users\\u\\TOVRA";
+  o.mock = true;
+  EXPECT_EQ(args("tovra-1-abc", o),
             (std::vector<std::string>{"--token-stdin", "--endpoint", "tovra-1-abc", "--presets-dir",
                                       "C:/Users/u/TOVRA/presets", "--user-profiles-dir", "C:/Users/u/TOVRA/user",
                                       "--catalog-dir", "C:/Users/u/TOVRA/catalog", "--mock", "--log-file",
                                       "C:/Users/u/TOVRA/engine.log"}));
-  o.Mock = false;
-  o.DataDir = "/d";
-  o.LogFile = "/d/logs/engine.log";
-  EXPECT_EQ(Args("e", o),
+  o.mock = false;
+  o.dataDir = "/d";
+  o.logFile = "/d/logs/engine.log";
+  EXPECT_EQ(args("e", o),
             (std::vector<std::string>{"--token-stdin", "--endpoint", "e", "--presets-dir", "/d/presets",
                                       "--user-profiles-dir", "/d/user", "--catalog-dir", "/d/catalog",
                                       "--secrets-dir", "/d/cofre", "--ps-resolution", "1080", "--ps-fps", "60",
@@ -53,38 +53,38 @@ TEST(Args, EdgeCases) {
     std::string flag;
     std::vector<std::string> want;  // empty: the flag is absent
   } cases[] = {
-      {[](Options& o) { o.Bitrate = 1999; }, "--ps-bitrate-kbps", {}},
-      {[](Options& o) { o.Bitrate = 100001; }, "--ps-bitrate-kbps", {}},
-      {[](Options& o) { o.Bitrate = 2000; }, "--ps-bitrate-kbps", {"2000"}},
-      {[](Options& o) { o.Bitrate = 100000; }, "--ps-bitrate-kbps", {"100000"}},
-      {[](Options& o) { o.Resolution = 720; o.FPS = 30; }, "--ps-resolution", {"720"}},
-      {[](Options& o) { o.Color10 = true; }, "--ps-hdr-mode", {"on"}},
-      {[](Options& o) { o.Latency = "smooth"; }, "--pc-latency", {"smooth"}},
-      {[](Options& o) { o.Latency = "weird"; }, "--pc-latency", {"balanced"}},
-      {[](Options& o) { o.Upscale = "rtx-vsr"; }, "--pc-upscale", {"rtx-vsr"}},
-      {[](Options& o) { o.FrameGen = true; o.FrameGenX = 4; }, "--pc-frame-gen", {"2x"}},
-      {[](Options& o) { o.FrameGen = true; o.FrameGenX = 4; }, "--pc-frame-dedup", {}},
-      {[](Options& o) { o.FrameGen = true; o.FrameGenX = 4; o.multiFGOK = true; }, "--pc-frame-gen", {"4x"}},
-      {[](Options& o) { o.FrameGen = true; o.FrameGenX = 4; o.multiFGOK = true; }, "--pc-frame-dedup", {"on"}},
-      {[](Options& o) { o.Backend = "xbox"; }, "--backend", {"xbox"}},
-      {[](Options& o) { o.Backend = "xbox"; }, "--xbox-picture-upscale", {"fsr1"}},
+      {[](Options& o) { o.bitrate = 1999; }, "--ps-bitrate-kbps", {}},
+      {[](Options& o) { o.bitrate = 100001; }, "--ps-bitrate-kbps", {}},
+      {[](Options& o) { o.bitrate = 2000; }, "--ps-bitrate-kbps", {"2000"}},
+      {[](Options& o) { o.bitrate = 100000; }, "--ps-bitrate-kbps", {"100000"}},
+      {[](Options& o) { o.resolution = 720; o.fps = 30; }, "--ps-resolution", {"720"}},
+      {[](Options& o) { o.color10 = true; }, "--ps-hdr-mode", {"on"}},
+      {[](Options& o) { o.latency = "smooth"; }, "--pc-latency", {"smooth"}},
+      {[](Options& o) { o.latency = "weird"; }, "--pc-latency", {"balanced"}},
+      {[](Options& o) { o.upscale = "rtx-vsr"; }, "--pc-upscale", {"rtx-vsr"}},
+      {[](Options& o) { o.frameGen = true; o.frameGenX = 4; }, "--pc-frame-gen", {"2x"}},
+      {[](Options& o) { o.frameGen = true; o.frameGenX = 4; }, "--pc-frame-dedup", {}},
+      {[](Options& o) { o.frameGen = true; o.frameGenX = 4; o.multiFgOk = true; }, "--pc-frame-gen", {"4x"}},
+      {[](Options& o) { o.frameGen = true; o.frameGenX = 4; o.multiFgOk = true; }, "--pc-frame-dedup", {"on"}},
+      {[](Options& o) { o.backend = "xbox"; }, "--backend", {"xbox"}},
+      {[](Options& o) { o.backend = "xbox"; }, "--xbox-picture-upscale", {"fsr1"}},
       // Image finish only with an explicit engine.
-      {[](Options& o) { o.Finish = true; }, "--pc-sharpen-native", {}},
-      {[](Options& o) { o.Finish = true; o.EnginePath = "/e"; }, "--pc-tonemap", {"bt2390"}},
-      {[](Options& o) { o.Finish = true; o.EnginePath = "/e"; o.shadowLiftOK = true; o.ShadowLift = 0; }, "--pc-shadow-lift", {}},
-      {[](Options& o) { o.Finish = true; o.EnginePath = "/e"; o.shadowLiftOK = true; o.ShadowLift = 100; }, "--pc-shadow-lift", {"1.00"}},
-      {[](Options& o) { o.Finish = true; o.EnginePath = "/e"; o.shadowLiftOK = true; o.ShadowLift = 25; }, "--pc-shadow-lift", {"0.25"}},
-      {[](Options& o) { o.Finish = true; o.EnginePath = "/e"; o.aaOK = true; o.AA = "off"; }, "--pc-aa", {}},
-      {[](Options& o) { o.Finish = true; o.EnginePath = "/e"; o.aaOK = true; o.AA = "max"; }, "--pc-aa", {"max"}},
-      {[](Options& o) { o.Finish = true; o.EnginePath = "/e"; o.Supersample = true; o.SuperBudget = 8; }, "--pc-supersample-budget-ms", {}},
-      {[](Options& o) { o.Finish = true; o.EnginePath = "/e"; o.Supersample = true; o.SuperBudget = 8; o.superBudgetOK = true; }, "--pc-supersample-budget-ms", {"8"}},
-      {[](Options& o) { o.Finish = true; o.EnginePath = "/e"; o.FinishFile = "C:\\d\\state\\acabamento.txt"; o.finishFileOK = true; }, "--pc-finish-file", {"C:/d/state/acabamento.txt"}},
+      {[](Options& o) { o.finish = true; }, "--pc-sharpen-native", {}},
+      {[](Options& o) { o.finish = true; o.enginePath = "/e"; }, "--pc-tonemap", {"bt2390"}},
+      {[](Options& o) { o.finish = true; o.enginePath = "/e"; o.shadowLiftOk = true; o.shadowLift = 0; }, "--pc-shadow-lift", {}},
+      {[](Options& o) { o.finish = true; o.enginePath = "/e"; o.shadowLiftOk = true; o.shadowLift = 100; }, "--pc-shadow-lift", {"1.00"}},
+      {[](Options& o) { o.finish = true; o.enginePath = "/e"; o.shadowLiftOk = true; o.shadowLift = 25; }, "--pc-shadow-lift", {"0.25"}},
+      {[](Options& o) { o.finish = true; o.enginePath = "/e"; o.aaOk = true; o.aa = "off"; }, "--pc-aa", {}},
+      {[](Options& o) { o.finish = true; o.enginePath = "/e"; o.aaOk = true; o.aa = "max"; }, "--pc-aa", {"max"}},
+      {[](Options& o) { o.finish = true; o.enginePath = "/e"; o.supersample = true; o.superBudget = 8; }, "--pc-supersample-budget-ms", {}},
+      {[](Options& o) { o.finish = true; o.enginePath = "/e"; o.supersample = true; o.superBudget = 8; o.superBudgetOk = true; }, "--pc-supersample-budget-ms", {"8"}},
+      {[](Options& o) { o.finish = true; o.enginePath = "/e"; o.finishFile = "C:\\d\\state\\acabamento.txt"; o.finishFileOk = true; }, "--pc-finish-file", {"C:/d/state/acabamento.txt"}},
   };
   for (const auto& c : cases) {
     Options o;
-    o.DataDir = "/d";
+    o.dataDir = "/d";
     c.set(o);
-    auto a = Args("e", o);
+    auto a = args("e", o);
     EXPECT_EQ(after(a, c.flag), c.want) << c.flag;
     if (c.want.empty()) {
       EXPECT_FALSE(has(a, c.flag)) << c.flag;
@@ -94,8 +94,8 @@ TEST(Args, EdgeCases) {
 
 TEST(Environment, TokenNeverPassesAndFileVariablesAreReplacedLast) {
   Options o;
-  o.FeedbackCSV = "/d/sinais-controle.csv";
-  o.InputCSV = "/d/botoes-enviados.csv";
+  o.feedbackCsv = "/d/sinais-controle.csv";
+  o.inputCsv = "/d/botoes-enviados.csv";
   auto env = engineEnvironment({"PATH=/bin", "STRAVO_IPC_TOKEN=leak", "STRAVO_FEEDBACK_CSV=/old", "HOME=/h",
                                 "STRAVO_XBOX_ROOT=/keep"},
                                o);
@@ -105,17 +105,17 @@ TEST(Environment, TokenNeverPassesAndFileVariablesAreReplacedLast) {
 }
 
 TEST(Finish, TextAndFile) {
-  EXPECT_EQ(FinishText(0, 25, 8, "max"),
+  EXPECT_EQ(finishText(0, 25, 8, "max"),
             "sharpen=on\ndeband=on\nchroma=on\nsharpness=0.80\nshadow_lift=0.25\nsupersample=on\n"
             "supersample_budget_ms=8\naa=max\n");
-  EXPECT_EQ(FinishText(50, 101, 13, "ultra"),
+  EXPECT_EQ(finishText(50, 101, 13, "ultra"),
             "sharpen=on\ndeband=on\nchroma=on\nsharpness=0.50\nshadow_lift=0.00\nsupersample=off\n");
   testsupport::TempDir d;
   std::string path = d.file("state/acabamento.txt");
-  ASSERT_TRUE(WriteFinishFile(path, 100, 0, 2, "off"));
-  EXPECT_EQ(testsupport::readAll(path), FinishText(100, 0, 2, "off"));
+  ASSERT_TRUE(writeFinishFile(path, 100, 0, 2, "off"));
+  EXPECT_EQ(testsupport::readAll(path), finishText(100, 0, 2, "off"));
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
-  EXPECT_TRUE(WriteFinishFile("", 1, 1, 1, "off"));
+  EXPECT_TRUE(writeFinishFile("", 1, 1, 1, "off"));
 }
 
 TEST(Locate, CandidatesInOrderAndTheError) {
@@ -125,18 +125,18 @@ TEST(Locate, CandidatesInOrderAndTheError) {
     ::chmod(d.file(name).c_str(), 0755);
   };
   setenv("LOCALAPPDATA", d.file("local").c_str(), 1);
-  auto none = Locate(d.file("nothing"));
+  auto none = locate(d.file("nothing"));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(),
             "não encontrei o motor (stravo-engine). Coloque a pasta \"engine\" ao lado do TOVRA ou instale o Stravo");
   std::filesystem::create_directories(d.file("local/TOVRA/engine"));
   program("local/TOVRA/engine/stravo-engine");
-  EXPECT_EQ(*Locate(""), d.file("local/TOVRA/engine/stravo-engine"));  // the downloaded engine
+  EXPECT_EQ(*locate(""), d.file("local/TOVRA/engine/stravo-engine"));  // the downloaded engine
   std::filesystem::create_directories(d.file("dir/engine"));
   program("dir/engine/stravo-engine");
-  EXPECT_EQ(*Locate(d.file("dir")), d.file("dir/engine/stravo-engine"));
+  EXPECT_EQ(*locate(d.file("dir")), d.file("dir/engine/stravo-engine"));
   std::filesystem::create_directories(d.file("dir/stravo-engine"));  // a folder never counts
-  EXPECT_EQ(*Locate(d.file("dir")), d.file("dir/engine/stravo-engine"));
+  EXPECT_EQ(*locate(d.file("dir")), d.file("dir/engine/stravo-engine"));
   unsetenv("LOCALAPPDATA");
 }
 
@@ -148,11 +148,11 @@ TEST(Locate, OnlyRegularExecutableFilesCountAndNothingIsRead) {
   // A file without execute permission is not an engine.
   testsupport::writeAll(d.file("dir/stravo-engine"), "x");
   ::chmod(d.file("dir/stravo-engine").c_str(), 0644);
-  EXPECT_EQ(*Locate(d.file("dir")), d.file("dir/engine/stravo-engine"));
+  EXPECT_EQ(*locate(d.file("dir")), d.file("dir/engine/stravo-engine"));
   // Neither is a named pipe, which would block a reader until someone writes to it.
   std::filesystem::remove(d.file("dir/stravo-engine"));
   ASSERT_EQ(::mkfifo(d.file("dir/stravo-engine").c_str(), 0755), 0);
-  auto found = std::async(std::launch::async, [&] { return Locate(d.file("dir")); });
+  auto found = std::async(std::launch::async, [&] { return locate(d.file("dir")); });
   if (found.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     int fd = ::open(d.file("dir/stravo-engine").c_str(), O_WRONLY | O_NONBLOCK);  // releases the reader
     if (fd >= 0) ::close(fd);
@@ -170,12 +170,12 @@ TEST(Capabilities, ReadFromTheExecutable) {
   e1.append("--pc-sharpen-native ... --pc-tonemap ... rtx-vsr|driver-sr");
   testsupport::writeAll(d.file("e1"), e1);
   testsupport::writeAll(d.file("e2"), "--pc-frame-dedup --pc-sharpen-native");
-  EXPECT_TRUE(SupportsFinish(d.file("e1")));
-  EXPECT_TRUE(SupportsDriverSR(d.file("e1")));
-  EXPECT_FALSE(SupportsMultiFrameGen(d.file("e1")));
-  EXPECT_TRUE(SupportsMultiFrameGen(d.file("e2")));
-  EXPECT_FALSE(SupportsFinish(d.file("e2")));
-  EXPECT_FALSE(SupportsFinish(d.file("missing")));
+  EXPECT_TRUE(supportsFinish(d.file("e1")));
+  EXPECT_TRUE(supportsDriverSr(d.file("e1")));
+  EXPECT_FALSE(supportsMultiFrameGen(d.file("e1")));
+  EXPECT_TRUE(supportsMultiFrameGen(d.file("e2")));
+  EXPECT_FALSE(supportsFinish(d.file("e2")));
+  EXPECT_FALSE(supportsFinish(d.file("missing")));
 }
 
 TEST(Beep, MutedWithABackupAndRestored) {
@@ -191,28 +191,28 @@ TEST(Beep, MutedWithABackupAndRestored) {
                    volume = v;
                    return {};
                  }};
-  MuteBeep(d.path(), dev);
+  muteBeep(d.path(), dev);
   EXPECT_EQ(volume, "");
   EXPECT_EQ(testsupport::readAll(d.file("som-padrao-original.txt")), "v1\n50");
-  MuteBeep(d.path(), dev);  // already muted: nothing
+  muteBeep(d.path(), dev);  // already muted: nothing
   EXPECT_EQ(testsupport::readAll(d.file("som-padrao-original.txt")), "v1\n50");
-  RestoreBeep(d.path(), dev);
+  restoreBeep(d.path(), dev);
   EXPECT_EQ(volume, "50");
   EXPECT_FALSE(std::filesystem::exists(d.file("som-padrao-original.txt")));
 
   // A crash while muted: the next run mutes again without overwriting the first backup...
   testsupport::writeAll(d.file("som-padrao-original.txt"), "v1\n70");
   volume = "";
-  MuteBeep(d.path(), dev);
+  muteBeep(d.path(), dev);
   EXPECT_EQ(testsupport::readAll(d.file("som-padrao-original.txt")), "v1\n70");
   // ...and the start-up restore brings the first value back.
-  RestoreBeep(d.path(), dev);
+  restoreBeep(d.path(), dev);
   EXPECT_EQ(volume, "70");
   EXPECT_FALSE(std::filesystem::exists(d.file("som-padrao-original.txt")));
 
   // Unable to read the beep: muting gives up and writes nothing.
   broken = true;
-  MuteBeep(d.path(), dev);
+  muteBeep(d.path(), dev);
   EXPECT_FALSE(std::filesystem::exists(d.file("som-padrao-original.txt")));
 }
 
@@ -220,14 +220,14 @@ TEST(Beep, StaleBackupIsRestoredAndDeleted) {
   testsupport::TempDir d;
   // Without a display the beep cannot be read or set: muting gives up and leaves no backup.
   unsetenv("DISPLAY");
-  MuteBeep(d.path());
+  muteBeep(d.path());
   EXPECT_FALSE(std::filesystem::exists(d.file("som-padrao-original.txt")));
   // A backup in an unknown form is deleted without restoring.
   testsupport::writeAll(d.file("som-padrao-original.txt"), "v0\n50");
-  RestoreBeep(d.path());
+  restoreBeep(d.path());
   EXPECT_FALSE(std::filesystem::exists(d.file("som-padrao-original.txt")));
   // A v1 backup that cannot be written back is kept for the next start.
   testsupport::writeAll(d.file("som-padrao-original.txt"), "v1\n50");
-  RestoreBeep(d.path());
+  restoreBeep(d.path());
   EXPECT_TRUE(std::filesystem::exists(d.file("som-padrao-original.txt")));
 }

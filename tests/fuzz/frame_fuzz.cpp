@@ -32,7 +32,7 @@ class BytesConn : public marvane::platform::PipeConn {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BytesConn conn(data, size);
   for (int frames = 0; frames < 64; ++frames) {
-    auto payload = marvane::ipc::ReadFrame(conn);
+    auto payload = marvane::ipc::readFrame(conn);
     if (!payload) break;
     auto msg = marvane::ipc::decodeMessage(*payload);
     if (!msg) break;

@@ -45,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string id;
   marvane::ProfileEdit edit;
   if (body.is_discarded() || !marvane::decodeProfileSave(body, id, edit)) return 0;
-  if (!f.store->Save(id, edit)) return 0;
+  if (!f.store->save(id, edit)) return 0;
   // An accepted edit shows as modified and yields a document that parses into overlay rows.
-  auto view = f.store->View(id);
+  auto view = f.store->view(id);
   if (!view || !view->modified) std::abort();
-  if (!marvane::ParseProfile(f.store->Effective(id))) std::abort();
+  if (!marvane::parseProfile(f.store->effective(id))) std::abort();
   return 0;
 }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto rules : {marvane::SettingsRules::kFull, marvane::SettingsRules::kDemo}) {
     auto change = marvane::applySettingsChanges(old, fields, rules);
     if (!change) continue;
-    if (!marvane::ValidateSettings(change->next)) std::abort();
+    if (!marvane::validateSettings(change->next)) std::abort();
     marvane::Settings back;
     bool hud = false;
     if (!marvane::decodeSavedSettings(marvane::encodeSavedSettings(change->next, true), back, hud)) std::abort();

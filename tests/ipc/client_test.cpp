@@ -33,13 +33,13 @@ struct FakeEngine {
   }
   void send(const std::string& payload) {
     std::lock_guard lock(wmu);
-    ASSERT_TRUE(ipc::WriteFrame(*conn, payload));
+    ASSERT_TRUE(ipc::writeFrame(*conn, payload));
   }
   // Answers every request with rule(request); an empty answer sends nothing.
   void serve(std::function<std::string(const json&)> rule) {
     loop = std::thread([this, rule] {
       for (;;) {
-        auto p = ipc::ReadFrame(*conn);
+        auto p = ipc::readFrame(*conn);
         if (!p) return;
         std::string answer = rule(json::parse(*p));
         if (!answer.empty()) send(answer);
@@ -57,20 +57,20 @@ std::string reply(const json& req, const json& result) {
 TEST(Frames, LimitsBothWays) {
   auto [a, b] = platform::pipePair();
   std::string max(65536, 'x');
-  std::thread w([&] { EXPECT_TRUE(ipc::WriteFrame(*a, max)); });
-  auto got = ipc::ReadFrame(*b);
+  std::thread w([&] { EXPECT_TRUE(ipc::writeFrame(*a, max)); });
+  auto got = ipc::readFrame(*b);
   w.join();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->size(), 65536u);
 
-  auto big = ipc::WriteFrame(*a, std::string(65537, 'x'));
+  auto big = ipc::writeFrame(*a, std::string(65537, 'x'));
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().text(), "quadro grande demais (65537 bytes)");
 
   // A length above the limit read from the peer is refused before the payload is read.
   const char head[4] = {0x01, 0x00, 0x01, 0x00};  // 65537
   ASSERT_TRUE(a->writeAll(head, 4));
-  auto refused = ipc::ReadFrame(*b);
+  auto refused = ipc::readFrame(*b);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "quadro grande demais (65537 bytes)");
 }
@@ -106,10 +106,10 @@ TEST(Client, ParamsKeyAndConcurrentCalls) {
     }
     return reply(req, json{{"echo", req.value("params", json())}});
   });
-  e.client->Start();
-  auto none = e.client->Call("get_status", std::nullopt, 2s);
+  e.client->start();
+  auto none = e.client->call("get_status", std::nullopt, 2s);
   ASSERT_TRUE(none);
-  auto empty = e.client->Call("arm_capture", json::object(), 2s);
+  auto empty = e.client->call("arm_capture", json::object(), 2s);
   ASSERT_TRUE(empty);
   {
     std::lock_guard lock(mu);
@@ -123,7 +123,7 @@ TEST(Client, ParamsKeyAndConcurrentCalls) {
   for (int t = 0; t < 8; ++t)
     callers.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
-        auto r = e.client->Call("set_context", json{{"n", t * 1000 + i}}, 5s);
+        auto r = e.client->call("set_context", json{{"n", t * 1000 + i}}, 5s);
         if (r && (*r)["echo"]["n"] == t * 1000 + i) ++ok;
       }
     });
@@ -133,29 +133,29 @@ TEST(Client, ParamsKeyAndConcurrentCalls) {
 
 TEST(Client, EngineErrorsTimeoutsLateRepliesAndStrangers) {
   FakeEngine e;
-  std::string lateID;
+  std::string lateId;
   e.serve([&](const json& req) -> std::string {
     std::string m = req["method"];
     if (m == "fails") return json{{"id", req["id"]}, {"result", 1}, {"error", {{"code", "SESSION_BUSY"}, {"message", "ocupado"}}}}.dump();
     if (m == "slow") {
-      lateID = req["id"];
+      lateId = req["id"];
       return "";
     }
     return reply(req, true);
   });
-  e.client->Start();
-  auto f = e.client->Call("fails", std::nullopt, 2s);
+  e.client->start();
+  auto f = e.client->call("fails", std::nullopt, 2s);
   ASSERT_FALSE(f);
   ASSERT_NE(f.error().as<EngineError>(), nullptr);
   EXPECT_EQ(f.error().text(), "SESSION_BUSY: ocupado");  // code, ": ", then the engine's message
   EXPECT_EQ(f.error().as<EngineError>()->code, "SESSION_BUSY");
 
-  auto t = e.client->Call("slow", std::nullopt, 150ms);
+  auto t = e.client->call("slow", std::nullopt, 150ms);
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().text(), "o motor não respondeu a slow em 150ms");
-  e.send(json{{"id", lateID}, {"result", "late"}}.dump());   // after the time-out: dropped
+  e.send(json{{"id", lateId}, {"result", "late"}}.dump());   // after the time-out: dropped
   e.send(json{{"id", "999"}, {"result", "nobody"}}.dump());  // no such call: dropped
-  auto next = e.client->Call("ok", std::nullopt, 2s);
+  auto next = e.client->call("ok", std::nullopt, 2s);
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, true);
 }
@@ -165,7 +165,7 @@ TEST(Client, EventsInOrderOnTheReader) {
   std::vector<ipc::Event> events;
   std::mutex mu;
   std::condition_variable cv;
-  e.client->Start([&](const ipc::Event& ev) {
+  e.client->start([&](const ipc::Event& ev) {
     std::lock_guard lock(mu);
     events.push_back(ev);
     cv.notify_all();
@@ -188,7 +188,7 @@ TEST(Client, DeathFailsEveryWaitingCallAndClosesOnce) {
     ++received;
     return std::string();
   });
-  e.client->Start(nullptr, [&](const Error* err) {
+  e.client->start(nullptr, [&](const Error* err) {
     ++closes;
     why = err ? err->text() : "";
   });
@@ -196,7 +196,7 @@ TEST(Client, DeathFailsEveryWaitingCallAndClosesOnce) {
   std::atomic<int> closedErrors{0};
   for (int i = 0; i < 6; ++i)
     callers.emplace_back([&] {
-      auto r = e.client->Call("connect", json::object(), 30s);
+      auto r = e.client->call("connect", json::object(), 30s);
       if (!r && r.error().text() == "conexão com o motor encerrada") ++closedErrors;
     });
   while (received < 6) std::this_thread::sleep_for(5ms);
@@ -207,14 +207,14 @@ TEST(Client, DeathFailsEveryWaitingCallAndClosesOnce) {
   EXPECT_FALSE(why.empty());
   e.client->shutdown(nullptr);
   EXPECT_EQ(closes.load(), 1);
-  EXPECT_FALSE(e.client->Call("get_status", std::nullopt, 1s));
+  EXPECT_FALSE(e.client->call("get_status", std::nullopt, 1s));
 }
 
 TEST(Client, BadFramesFromTheEngineEndTheConnection) {
   for (std::string bad : {std::string(), std::string("{not json")}) {
     FakeEngine e;
     std::atomic<int> closes{0};
-    e.client->Start(nullptr, [&](const Error* err) {
+    e.client->start(nullptr, [&](const Error* err) {
       EXPECT_NE(err, nullptr);
       ++closes;
     });
@@ -226,7 +226,7 @@ TEST(Client, BadFramesFromTheEngineEndTheConnection) {
 }
 
 TEST(Client, DialRetriesUntilTheDeadline) {
-  auto r = ipc::Client::Dial("marvane-test-no-such-endpoint", 300ms);
+  auto r = ipc::Client::dial("marvane-test-no-such-endpoint", 300ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text().rfind("motor não respondeu em marvane-test-no-such-endpoint: ", 0), 0u);
 }

@@ -31,21 +31,21 @@ TEST(Flags, SyntaxForms) {
   for (const auto& c : cases) {
     Flags f;
     auto r = parseFlags(c.args, f);
-    ASSERT_EQ(r.kind, ParseOutcome::Ok) << c.args[0] << " " << r.error;
+    ASSERT_EQ(r.kind, ParseOutcome::kOk) << c.args[0] << " " << r.error;
     EXPECT_EQ(f.port, c.port);
-    EXPECT_EQ(f.data_dir, c.dataDir);
+    EXPECT_EQ(f.dataDir, c.dataDir);
     EXPECT_EQ(f.demo, c.demo);
-    EXPECT_EQ(f.no_open, c.noOpen);
+    EXPECT_EQ(f.noOpen, c.noOpen);
     EXPECT_EQ(r.rest.size(), c.rest);
   }
 }
 
 TEST(Flags, ErrorsAndHelp) {
   struct Case { std::vector<std::string> args; ParseOutcome::Kind kind; } cases[] = {
-      {{"--nope"}, ParseOutcome::Bad},      {{"--port"}, ParseOutcome::Bad},
-      {{"--port=abc"}, ParseOutcome::Bad},  {{"--demo=yes"}, ParseOutcome::Bad},
-      {{"---port=1"}, ParseOutcome::Bad},   {{"-h"}, ParseOutcome::Help},
-      {{"-help"}, ParseOutcome::Help},      {{"--help"}, ParseOutcome::Help},
+      {{"--nope"}, ParseOutcome::kBad},      {{"--port"}, ParseOutcome::kBad},
+      {{"--port=abc"}, ParseOutcome::kBad},  {{"--demo=yes"}, ParseOutcome::kBad},
+      {{"---port=1"}, ParseOutcome::kBad},   {{"-h"}, ParseOutcome::kHelp},
+      {{"-help"}, ParseOutcome::kHelp},      {{"--help"}, ParseOutcome::kHelp},
   };
   for (const auto& c : cases) {
     Flags f;
@@ -72,7 +72,7 @@ TEST(Flags, PortMustBeATcpPort) {
   for (const auto& c : cases) {
     Flags f;
     auto r = parseFlags({c.arg}, f);
-    EXPECT_EQ(r.kind, c.ok ? ParseOutcome::Ok : ParseOutcome::Bad) << c.arg;
+    EXPECT_EQ(r.kind, c.ok ? ParseOutcome::kOk : ParseOutcome::kBad) << c.arg;
     EXPECT_EQ(r.error, c.error) << c.arg;
     EXPECT_EQ(f.port, c.port) << c.arg;
   }
@@ -81,16 +81,16 @@ TEST(Flags, PortMustBeATcpPort) {
 TEST(Flags, RelativeFoldersBecomeAbsolute) {
   const std::string cwd = std::filesystem::current_path().string();
   Flags f;
-  f.engine_dir = "bin/sim";
-  f.data_dir = "./run/../dados";
+  f.engineDir = "bin/sim";
+  f.dataDir = "./run/../dados";
   makePathsAbsolute(f);
-  EXPECT_EQ(f.engine_dir, cwd + "/bin/sim");
-  EXPECT_EQ(f.data_dir, cwd + "/dados");
+  EXPECT_EQ(f.engineDir, cwd + "/bin/sim");
+  EXPECT_EQ(f.dataDir, cwd + "/dados");
   Flags g;
-  g.data_dir = "/abs/x";
+  g.dataDir = "/abs/x";
   makePathsAbsolute(g);
-  EXPECT_EQ(g.engine_dir, "");  // unset stays unset: the engine is looked for elsewhere
-  EXPECT_EQ(g.data_dir, "/abs/x");
+  EXPECT_EQ(g.engineDir, "");  // unset stays unset: the engine is looked for elsewhere
+  EXPECT_EQ(g.dataDir, "/abs/x");
 }
 
 TEST(Flags, UsageListsEveryFlagWithItsHelp) {
@@ -109,9 +109,9 @@ TEST(Flags, UsageListsEveryFlagWithItsHelp) {
 
 TEST(DataFolder, Rule) {
   Flags f;
-  f.data_dir = "/explicit";
+  f.dataDir = "/explicit";
   EXPECT_EQ(dataFolder(f), "/explicit");
-  f.data_dir.clear();
+  f.dataDir.clear();
   setenv("LOCALAPPDATA", "/win", 1);
   EXPECT_EQ(dataFolder(f), "/win/TOVRA");
   unsetenv("LOCALAPPDATA");

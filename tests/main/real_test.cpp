@@ -52,48 +52,48 @@ class LogCapture {
 
 class RealFixture : public ::testing::Test {
  protected:
-  testsupport::TempDir dir;
-  Hub hub;
-  LogCapture log;
-  std::unique_ptr<Real> real;
-  std::atomic<bool> quitCalled{false};
+  testsupport::TempDir dir_;
+  Hub hub_;
+  LogCapture log_;
+  std::unique_ptr<Real> real_;
+  std::atomic<bool> quitCalled_{false};
 
   void SetUp() override {
-    std::filesystem::create_directories(dir.file("rt"));
-    setenv("XDG_RUNTIME_DIR", dir.file("rt").c_str(), 1);
+    std::filesystem::create_directories(dir_.file("rt"));
+    setenv("XDG_RUNTIME_DIR", dir_.file("rt").c_str(), 1);
     unsetenv("DISPLAY");
   }
   void TearDown() override {
-    if (real) real->Shutdown();
-    real.reset();
+    if (real_) real_->shutdown();
+    real_.reset();
     for (const char* v : {"SIM_ENGINE_BUSY_HOTKEY_STARTS", "SIM_ENGINE_HELLO_FAIL", "SIM_ENGINE_NO_PIPE",
                           "SIM_ENGINE_DISCOVER_NONE"})
       unsetenv(v);
   }
   void make(bool mock = true, std::string engineDir = SIM_ENGINE_DIR) {
     RealConfig cfg;
-    cfg.Opts.EngineDir = engineDir;
-    cfg.Opts.DataDir = dir.file("data");
-    cfg.Opts.Mock = mock;
-    cfg.Opts.LogFile = dir.file("data/engine.log");
-    cfg.Opts.FeedbackCSV = dir.file("data/sinais-controle.csv");
-    cfg.Opts.InputCSV = dir.file("data/botoes-enviados.csv");
-    cfg.Profile = defaultProfile();
-    cfg.ProfileFallbacks = fallbackProfiles();
-    cfg.GameProfiles = gameProfiles();
-    cfg.HotkeyRetryWait = 50ms;
-    cfg.OnQuit = [this] { quitCalled = true; };
-    real = std::make_unique<Real>(hub, std::move(cfg));
-    ASSERT_TRUE(real->Init());
+    cfg.opts.engineDir = engineDir;
+    cfg.opts.dataDir = dir_.file("data");
+    cfg.opts.mock = mock;
+    cfg.opts.logFile = dir_.file("data/engine.log");
+    cfg.opts.feedbackCsv = dir_.file("data/sinais-controle.csv");
+    cfg.opts.inputCsv = dir_.file("data/botoes-enviados.csv");
+    cfg.profile = defaultProfile();
+    cfg.profileFallbacks = fallbackProfiles();
+    cfg.gameProfiles = gameProfiles();
+    cfg.hotkeyRetryWait = 50ms;
+    cfg.onQuit = [this] { quitCalled_ = true; };
+    real_ = std::make_unique<Real>(hub_, std::move(cfg));
+    ASSERT_TRUE(real_->init());
   }
-  json state() { return json::parse(hub.JSON()); }
+  json state() { return json::parse(hub_.json()); }
 };
 
 }  // namespace
 
 TEST_F(RealFixture, InitLoadsProfilesAndSettings) {
-  std::filesystem::create_directories(dir.file("data"));
-  testsupport::writeAll(dir.file("data/settings.json"), R"({"fps": 30, "hud": false, "platform": "ps"})");
+  std::filesystem::create_directories(dir_.file("data"));
+  testsupport::writeAll(dir_.file("data/settings.json"), R"({"fps": 30, "hud": false, "platform": "ps"})");
   make();
   json s = state();
   EXPECT_EQ(s["profile"]["id"], "tovra-gta-vi-ps5");
@@ -102,7 +102,7 @@ TEST_F(RealFixture, InitLoadsProfilesAndSettings) {
   EXPECT_EQ(s["platform"], "ps");
   EXPECT_EQ(s["settings"]["platform"], "ps");
   EXPECT_EQ(s["keys"].size(), 6u);
-  auto list = real->ListProfiles();
+  auto list = real_->listProfiles();
   ASSERT_EQ(list.profiles.size(), 67u);
   EXPECT_EQ(list.profiles[0].id, "tovra-gta-vi-ps5");
   EXPECT_EQ(list.profiles[1].id, "tovra-armored-core-vi-ps5");
@@ -113,18 +113,18 @@ TEST_F(RealFixture, InitLoadsProfilesAndSettings) {
 // Settings changes go through the same per-key rules as in demo mode and reach settings.json.
 TEST_F(RealFixture, SettingsChangesFollowTheKeyRulesAndAreSaved) {
   make();
-  ASSERT_TRUE(real->SetSettings({{"aa", "ultra"}, {"frame_gen_x", 7}, {"sens", 1600}}));
+  ASSERT_TRUE(real_->setSettings({{"aa", "ultra"}, {"frame_gen_x", 7}, {"sens", 1600}}));
   json s = state();
   EXPECT_EQ(s["settings"]["aa"], "off");
   EXPECT_EQ(s["settings"]["frame_gen_x"], 2);
   EXPECT_EQ(s["settings"]["sens_set"], true);
-  json saved = json::parse(testsupport::readAll(dir.file("data/settings.json")));
+  json saved = json::parse(testsupport::readAll(dir_.file("data/settings.json")));
   EXPECT_EQ(saved["sens"], 1600);
   EXPECT_EQ(saved["aa"], "off");
 
-  auto bad = real->SetSettings({{"super_budget", 1}, {"fps", 30}});
+  auto bad = real_->setSettings({{"super_budget", 1}, {"fps", 30}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().as<APIError>()->message, "Valor inválido em super_budget.");
+  EXPECT_EQ(bad.error().as<ApiError>()->message, "Valor inválido em super_budget.");
   EXPECT_EQ(state()["settings"]["fps"], 60);  // nothing changed
 }
 
@@ -132,7 +132,7 @@ TEST_F(RealFixture, SettingsChangesFollowTheKeyRulesAndAreSaved) {
 // finds nothing empties the list with the engine's code.
 TEST_F(RealFixture, DiscoverFillsTheConsoleListFromTheEngine) {
   make();
-  ASSERT_TRUE(real->Discover(""));
+  ASSERT_TRUE(real_->discover(""));
   json s = state();
   ASSERT_EQ(s["consoles"].size(), 1u) << s.dump();
   EXPECT_EQ(s["consoles"][0]["id"], "sim-ps5");
@@ -140,15 +140,15 @@ TEST_F(RealFixture, DiscoverFillsTheConsoleListFromTheEngine) {
   EXPECT_EQ(s["consoles"][0]["kind"], "ps5");
   EXPECT_FALSE(s["searching"].get<bool>());
 
-  ASSERT_TRUE(real->Discover("  127.0.0.5 \t"));
+  ASSERT_TRUE(real_->discover("  127.0.0.5 \t"));
   EXPECT_EQ(state()["consoles"][0]["ip"], "127.0.0.5");
 
   setenv("SIM_ENGINE_DISCOVER_NONE", "all", 1);
-  real->restartEngine();  // the knob is read at engine start
-  auto none = real->Discover("");
+  real_->restartEngine();  // the knob is read at engine start
+  auto none = real_->discover("");
   unsetenv("SIM_ENGINE_DISCOVER_NONE");
   ASSERT_FALSE(none);
-  const APIError* e = none.error().as<APIError>();
+  const ApiError* e = none.error().as<ApiError>();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->status, 409);
   EXPECT_EQ(e->code, "DISCOVERY_NONE");
@@ -164,49 +164,49 @@ TEST_F(RealFixture, ConcurrentRequestsStartExactlyOneEngine) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; ++i)
     callers.emplace_back([&] {
-      if (real->call("get_status", std::nullopt, 5s)) ++ok;
+      if (real_->call("get_status", std::nullopt, 5s)) ++ok;
     });
   for (auto& c : callers) c.join();
   EXPECT_EQ(ok.load(), 4);
-  EXPECT_EQ(log.count("motor: processo iniciado"), 1) << log.text();
+  EXPECT_EQ(log_.count("motor: processo iniciado"), 1) << log_.text();
   json s = state();
   EXPECT_TRUE(s["engine"]["running"].get<bool>());
   EXPECT_FALSE(s["engine"]["version"].get<std::string>().empty());
   EXPECT_TRUE(s["engine"]["error"].is_null());
-  EXPECT_TRUE(real->hasFeature("ui-prefs"));
+  EXPECT_TRUE(real_->hasFeature("ui-prefs"));
   // The token never reaches the log.
-  EXPECT_EQ(log.text().find("--token"), std::string::npos);
+  EXPECT_EQ(log_.text().find("--token"), std::string::npos);
 }
 
 TEST_F(RealFixture, BusyHotkeyIsRetriedTwiceThenReported) {
   make();
   setenv("SIM_ENGINE_BUSY_HOTKEY_STARTS", "2", 1);
-  ASSERT_TRUE(real->EnsureEngine()) << log.text();
-  EXPECT_EQ(log.count("ocupado, tentativa"), 2) << log.text();
-  real->Shutdown();
-  real.reset();
+  ASSERT_TRUE(real_->ensureEngine()) << log_.text();
+  EXPECT_EQ(log_.count("ocupado, tentativa"), 2) << log_.text();
+  real_->shutdown();
+  real_.reset();
 
   testsupport::TempDir other;
   std::filesystem::create_directories(other.file("rt"));
   setenv("SIM_ENGINE_BUSY_HOTKEY_STARTS", "3", 1);
   RealConfig cfg;
-  cfg.Opts.EngineDir = SIM_ENGINE_DIR;
-  cfg.Opts.DataDir = other.file("data");
-  cfg.Opts.Mock = true;
-  cfg.Profile = defaultProfile();
-  cfg.HotkeyRetryWait = 50ms;
+  cfg.opts.engineDir = SIM_ENGINE_DIR;
+  cfg.opts.dataDir = other.file("data");
+  cfg.opts.mock = true;
+  cfg.profile = defaultProfile();
+  cfg.hotkeyRetryWait = 50ms;
   Hub h;
   Real r(h, std::move(cfg));
-  ASSERT_TRUE(r.Init());
-  auto st = r.EnsureEngine();
+  ASSERT_TRUE(r.init());
+  auto st = r.ensureEngine();
   ASSERT_FALSE(st);
-  const APIError* e = st.error().as<APIError>();
+  const ApiError* e = st.error().as<ApiError>();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->status, 502);
   EXPECT_EQ(e->code, "ENGINE_UNAVAILABLE");
   EXPECT_NE(e->message.find("está usando uma tecla de atalho de que o TOVRA precisa (F10)"), std::string::npos)
       << e->message;
-  h.Read([](const State& s) {
+  h.read([](const State& s) {
     EXPECT_FALSE(s.engine.running);
     EXPECT_TRUE(s.engine.error.has_value());
   });
@@ -215,10 +215,10 @@ TEST_F(RealFixture, BusyHotkeyIsRetriedTwiceThenReported) {
 TEST_F(RealFixture, HelloFailureIsReported) {
   make();
   setenv("SIM_ENGINE_HELLO_FAIL", "INTERNAL", 1);
-  auto st = real->EnsureEngine();
+  auto st = real_->ensureEngine();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().as<APIError>()->message.rfind("hello: ", 0), 0u) << st.error().text();
-  EXPECT_FALSE(real->client());
+  EXPECT_EQ(st.error().as<ApiError>()->message.rfind("hello: ", 0), 0u) << st.error().text();
+  EXPECT_FALSE(real_->client());
 }
 
 // A client that closes before it was taken into use must not touch the state: only the current
@@ -226,32 +226,32 @@ TEST_F(RealFixture, HelloFailureIsReported) {
 TEST_F(RealFixture, HelloFailingBecauseThePipeClosesLeavesTheSessionAlone) {
   make();
   setenv("SIM_ENGINE_HELLO_FAIL", "close", 1);
-  hub.Update([](State& s) { s.session.state = "connected"; });
-  auto st = real->EnsureEngine();
+  hub_.update([](State& s) { s.session.state = "connected"; });
+  auto st = real_->ensureEngine();
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().as<APIError>()->message.rfind("hello: conexão com o motor encerrada", 0), 0u)
+  EXPECT_EQ(st.error().as<ApiError>()->message.rfind("hello: conexão com o motor encerrada", 0), 0u)
       << st.error().text();
-  EXPECT_FALSE(real->client());
+  EXPECT_FALSE(real_->client());
   std::this_thread::sleep_for(200ms);  // the dropped client's exit handling has run by now
   json s = state();
   EXPECT_EQ(s["session"]["state"], "connected");
   EXPECT_FALSE(s["engine"]["running"].get<bool>());
   EXPECT_TRUE(s["engine"]["error"].is_string());
   unsetenv("SIM_ENGINE_HELLO_FAIL");
-  EXPECT_TRUE(real->EnsureEngine());  // the next start works
+  EXPECT_TRUE(real_->ensureEngine());  // the next start works
 }
 
 TEST_F(RealFixture, EngineKilledMidSessionGoesIdleAndKeepsTheError) {
   make();
-  ASSERT_TRUE(real->EnsureEngine());
-  hub.Update([](State& s) {
+  ASSERT_TRUE(real_->ensureEngine());
+  hub_.update([](State& s) {
     s.session.state = "connected";
-    s.session.console_id = "sim-ps5";
+    s.session.consoleId = "sim-ps5";
     s.session.error = "último erro";
     s.control.on = true;
     s.context = "driving";
   });
-  int pid = real->engine().enginePid();
+  int pid = real_->engine().enginePid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   json s;
@@ -266,84 +266,84 @@ TEST_F(RealFixture, EngineKilledMidSessionGoesIdleAndKeepsTheError) {
   EXPECT_FALSE(s["control"]["on"].get<bool>());
   EXPECT_TRUE(s["context"].is_null());
   EXPECT_EQ(s["session"]["error"], "último erro");
-  EXPECT_FALSE(real->client());
+  EXPECT_FALSE(real_->client());
 }
 
 TEST_F(RealFixture, QuitShutsTheEngineDownOnce) {
   make();
-  ASSERT_TRUE(real->EnsureEngine());
-  ASSERT_TRUE(real->Quit());
-  for (int i = 0; i < 300 && !quitCalled; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(quitCalled);
-  real->Shutdown();  // the start-up's shutdown after the quit signal
-  EXPECT_EQ(log.count("motor: encerrando"), 1) << log.text();
-  EXPECT_FALSE(real->EnsureEngine());  // no engine starts after shutdown
+  ASSERT_TRUE(real_->ensureEngine());
+  ASSERT_TRUE(real_->quit());
+  for (int i = 0; i < 300 && !quitCalled_; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(quitCalled_);
+  real_->shutdown();  // the start-up's shutdown after the quit signal
+  EXPECT_EQ(log_.count("motor: encerrando"), 1) << log_.text();
+  EXPECT_FALSE(real_->ensureEngine());  // no engine starts after shutdown
 }
 
 TEST_F(RealFixture, MissingEngineSaysTheDownloadIsNotAvailable) {
-  make(false, dir.file("sem-motor"));
-  auto st = real->EnsureEngine();
+  make(false, dir_.file("sem-motor"));
+  auto st = real_->ensureEngine();
   ASSERT_FALSE(st);
-  EXPECT_EQ(log.count("baixando do servidor"), 0) << log.text();
-  EXPECT_EQ(log.count("o download automático do motor não está disponível nesta versão"), 1) << log.text();
-  EXPECT_NE(st.error().as<APIError>()->message.find("não encontrei o motor neste PC"), std::string::npos);
+  EXPECT_EQ(log_.count("baixando do servidor"), 0) << log_.text();
+  EXPECT_EQ(log_.count("o download automático do motor não está disponível nesta versão"), 1) << log_.text();
+  EXPECT_NE(st.error().as<ApiError>()->message.find("não encontrei o motor neste PC"), std::string::npos);
 }
 
 TEST_F(RealFixture, EngineDeathResetsTheSessionAndTheNextCallStartsAgain) {
   make();
-  ASSERT_TRUE(real->EnsureEngine());
-  hub.Update([](State& s) {
+  ASSERT_TRUE(real_->ensureEngine());
+  hub_.update([](State& s) {
     s.session.state = "connected";
     s.session.error = "último erro";
     s.control.on = true;
     s.context = "driving";
   });
   // The engine process dies.
-  auto cli = real->client();
+  auto cli = real_->client();
   ASSERT_TRUE(cli);
-  real->restartEngine();  // orderly path: shutdown, wait for the exit handling, start again
-  EXPECT_TRUE(real->client());
-  EXPECT_NE(real->client(), cli);
+  real_->restartEngine();  // orderly path: shutdown, wait for the exit handling, start again
+  EXPECT_TRUE(real_->client());
+  EXPECT_NE(real_->client(), cli);
   json s = state();
   EXPECT_EQ(s["session"]["state"], "idle");
   EXPECT_TRUE(s["engine"]["running"].get<bool>());
   EXPECT_TRUE(s["context"].is_null());
 
-  hub.Update([](State& s) { s.session.error = "último erro"; });
-  cli = real->client();
+  hub_.update([](State& s) { s.session.error = "último erro"; });
+  cli = real_->client();
   cli->shutdown(nullptr);  // the pipe is lost
-  for (int i = 0; i < 100 && real->client(); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(real->client());
+  for (int i = 0; i < 100 && real_->client(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(real_->client());
   s = state();
   EXPECT_FALSE(s["engine"]["running"].get<bool>());
   EXPECT_EQ(s["session"]["state"], "idle");
   EXPECT_EQ(s["session"]["error"], "último erro");
-  EXPECT_TRUE(real->call("get_status", std::nullopt, 5s));  // a new engine
+  EXPECT_TRUE(real_->call("get_status", std::nullopt, 5s));  // a new engine
 }
 
 TEST_F(RealFixture, TheTokenTravelsOnlyOnStandardInput) {
   engine::Options o;
-  o.EngineDir = SIM_ENGINE_DIR;
-  o.DataDir = dir.file("data");
-  o.Mock = true;
-  auto proc = engine::Start(o);
+  o.engineDir = SIM_ENGINE_DIR;
+  o.dataDir = dir_.file("data");
+  o.mock = true;
+  auto proc = engine::start(o);
   ASSERT_TRUE(proc) << proc.error().text();
-  const std::string token = (*proc)->Token;
+  const std::string token = (*proc)->token;
   ASSERT_EQ(token.size(), 64u);
-  EXPECT_EQ((*proc)->Endpoint.find(token.substr(0, 12)), std::string::npos);
-  auto cli = ipc::Client::Dial((*proc)->Endpoint, 15s);
+  EXPECT_EQ((*proc)->endpoint.find(token.substr(0, 12)), std::string::npos);
+  auto cli = ipc::Client::dial((*proc)->endpoint, 15s);
   ASSERT_TRUE(cli);
-  (*cli)->Start();
-  EXPECT_TRUE((*cli)->Call("hello", json{{"token", token}, {"client", "tovra"}, {"locale", "pt-BR"}}, 10s));
+  (*cli)->start();
+  EXPECT_TRUE((*cli)->call("hello", json{{"token", token}, {"client", "tovra"}, {"locale", "pt-BR"}}, 10s));
   std::string cmdline = testsupport::readAll("/proc/" + std::to_string((*proc)->pid()) + "/cmdline");
   std::string environ = testsupport::readAll("/proc/" + std::to_string((*proc)->pid()) + "/environ");
   EXPECT_EQ(cmdline.find(token), std::string::npos);
   EXPECT_EQ(environ.find(token), std::string::npos);
-  (void)(*cli)->Call("shutdown", std::nullopt, 3s);
+  (void)(*cli)->call("shutdown", std::nullopt, 3s);
   (*cli)->shutdown(nullptr);
-  (*proc)->Kill();
-  (*proc)->Wait();
-  for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path())) {
+  (*proc)->kill();
+  (*proc)->wait();
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir_.path())) {
     if (f.is_regular_file()) {
       EXPECT_EQ(testsupport::readAll(f.path()).find(token), std::string::npos) << f.path();
     }

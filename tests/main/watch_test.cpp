@@ -42,14 +42,14 @@ TEST(PresenceWatch, CloseNoticeIgnoresTheSession) {
 TEST(Presence, SubscriberOrRecentTouch) {
   Hub hub;
   EXPECT_FALSE(interfacePresent(hub));
-  hub.Touch();
+  hub.touch();
   EXPECT_TRUE(interfacePresent(hub));
   Hub other;
-  auto q = other.Subscribe();
+  auto q = other.subscribe();
   EXPECT_TRUE(interfacePresent(other));
   EXPECT_TRUE(sessionIdle(other));
-  other.Update([](State& s) { s.session.state = "connected"; });
+  other.update([](State& s) { s.session.state = "connected"; });
   EXPECT_FALSE(sessionIdle(other));
-  other.Update([](State& s) { s.session.state = "error"; });
+  other.update([](State& s) { s.session.state = "error"; });
   EXPECT_TRUE(sessionIdle(other));
 }

@@ -158,7 +158,7 @@ TEST(OpenUI, TheBrowserStartsWithCleanSignals) {
   recorderScript(d, "chromium", d.file("report"));
   std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", (d.path() + ":/usr/bin:/bin").c_str(), 1);
-  asTheApplication([] { platform::openUI("http://127.0.0.1:1/"); });
+  asTheApplication([] { platform::openUi("http://127.0.0.1:1/"); });
   setenv("PATH", oldPath.c_str(), 1);
   std::string report = waitForFile(d.file("report"));
   expectCleanStart(report);

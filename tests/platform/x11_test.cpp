@@ -102,11 +102,11 @@ TEST_F(Xvfb, FocusFindsOnlyTheExactTitleAndShowsTheWindow) {
   Display* d = XOpenDisplay(display.c_str());
   ASSERT_NE(d, nullptr);
   Window other = makeWindow(d, "MARVANE 2");
-  EXPECT_FALSE(marvane::platform::focusUI());
+  EXPECT_FALSE(marvane::platform::focusUi());
   EXPECT_FALSE(viewable(d, other));
   Window ui = makeWindow(d, "MARVANE");
   EXPECT_FALSE(viewable(d, ui));
-  EXPECT_TRUE(marvane::platform::focusUI());
+  EXPECT_TRUE(marvane::platform::focusUi());
   EXPECT_TRUE(viewable(d, ui));
   XCloseDisplay(d);
 }
@@ -194,7 +194,7 @@ TEST_F(Xvfb, ThreadsUseTheLayerAtOnceWithTheirOwnConnections) {
       out.sameConnection = out.sameConnection && d == out.first;
       auto list = marvane::platform::enumerateMonitors();
       out.monitorsRight += list.size() == 1 && list[0].width == 1280;
-      out.focused += marvane::platform::focusUI();
+      out.focused += marvane::platform::focusUi();
       x11::ErrorTrap trap(d);
       XWindowAttributes a;
       XGetWindowAttributes(d, failing ? gone : DefaultRootWindow(d), &a);
@@ -240,7 +240,7 @@ TEST_F(Xvfb, LostServerAnswersNothingThenTheNextDisplayIsUsed) {
     second.signal(SIGKILL);
     second.wait();
     EXPECT_TRUE(marvane::platform::enumerateMonitors().empty());
-    EXPECT_FALSE(marvane::platform::focusUI());
+    EXPECT_FALSE(marvane::platform::focusUi());
     EXPECT_FALSE(marvane::platform::readBeep());
   }
   setenv("DISPLAY", display.c_str(), 1);
@@ -260,7 +260,7 @@ TEST(NoDisplay, WindowFunctionsAnswerNothing) {
     else
       unsetenv("DISPLAY");
     EXPECT_EQ(x11::display(), nullptr);
-    EXPECT_FALSE(marvane::platform::focusUI());
+    EXPECT_FALSE(marvane::platform::focusUi());
     EXPECT_TRUE(marvane::platform::enumerateMonitors().empty());
     EXPECT_FALSE(marvane::platform::readBeep());
     EXPECT_FALSE(marvane::platform::writeBeep("40"));
@@ -272,8 +272,8 @@ TEST(NoDisplay, WindowFunctionsAnswerNothing) {
 }
 
 TEST(Device, StableHexIdentifier) {
-  const std::string& id = marvane::platform::deviceID();
+  const std::string& id = marvane::platform::deviceId();
   ASSERT_EQ(id.size(), 64u);
   for (char c : id) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-  EXPECT_EQ(&id, &marvane::platform::deviceID());
+  EXPECT_EQ(&id, &marvane::platform::deviceId());
 }

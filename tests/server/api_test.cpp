@@ -27,48 +27,48 @@ class Recorder : public Backend {
     if (answer) return fail(*answer);
     return {};
   }
-  Status Context(const std::string& s) override { return rec("Context " + s); }
-  Status Control(bool on) override { return rec(std::string("Control ") + (on ? "true" : "false")); }
-  Status Discover(const std::string& ip) override { return rec("Discover " + ip); }
-  Status DownloadXbox() override { return rec("DownloadXbox"); }
-  Status Forget(const std::string& id) override { return rec("Forget " + id); }
-  Status HUD(bool on) override { return rec(std::string("HUD ") + (on ? "true" : "false")); }
-  Status Pair(const std::string& c, const std::string& a, const std::string& p) override {
+  Status context(const std::string& s) override { return rec("Context " + s); }
+  Status control(bool on) override { return rec(std::string("Control ") + (on ? "true" : "false")); }
+  Status discover(const std::string& ip) override { return rec("Discover " + ip); }
+  Status downloadXbox() override { return rec("DownloadXbox"); }
+  Status forget(const std::string& id) override { return rec("Forget " + id); }
+  Status hud(bool on) override { return rec(std::string("HUD ") + (on ? "true" : "false")); }
+  Status pair(const std::string& c, const std::string& a, const std::string& p) override {
     return rec("Pair " + c + " " + a + " " + p);
   }
-  Status Passcode(const std::string& c) override { return rec("Passcode " + c); }
-  Status Play(const std::string& c) override { return rec("Play " + c); }
-  Status Quit() override { return rec("Quit"); }
-  Status SetPlatform(const std::string& p) override { return rec("SetPlatform " + p); }
-  Status SetSettings(const RawFields& f) override {
+  Status passcode(const std::string& c) override { return rec("Passcode " + c); }
+  Status play(const std::string& c) override { return rec("Play " + c); }
+  Status quit() override { return rec("Quit"); }
+  Status setPlatform(const std::string& p) override { return rec("SetPlatform " + p); }
+  Status setSettings(const RawFields& f) override {
     std::string s = "SetSettings";
     for (auto& [k, v] : f) s += " " + k + "=" + v.dump();
     return rec(s);
   }
-  Status Stop() override { return rec("Stop"); }
-  Status VeyraInstall() override { return rec("VeyraInstall"); }
-  Status VeyraOpen() override { return rec("VeyraOpen"); }
-  Status XboxSignIn(bool cancel) override { return rec(std::string("XboxSignIn ") + (cancel ? "true" : "false")); }
-  Status XboxSignOut() override { return rec("XboxSignOut"); }
+  Status stop() override { return rec("Stop"); }
+  Status veyraInstall() override { return rec("VeyraInstall"); }
+  Status veyraOpen() override { return rec("VeyraOpen"); }
+  Status xboxSignIn(bool cancel) override { return rec(std::string("XboxSignIn ") + (cancel ? "true" : "false")); }
+  Status xboxSignOut() override { return rec("XboxSignOut"); }
 };
 
 class EditorRecorder : public Recorder, public ProfileEditor {
  public:
-  Result<ProfileView> GetProfile(const std::string& id) override {
+  Result<ProfileView> getProfile(const std::string& id) override {
     (void)rec("GetProfile " + id);
-    if (id != "p1") return fail(Errf(404, "PROFILE_NOT_FOUND", "Perfil não encontrado."));
+    if (id != "p1") return fail(errf(404, "PROFILE_NOT_FOUND", "Perfil não encontrado."));
     ProfileView v;
     v.id = id;
     v.name = "Perfil 1";
     v.layers = {"base"};
     return v;
   }
-  ProfileList ListProfiles() override { return ProfileList{"p1", {{"p1", "Perfil 1", "gta_vi", "ps5", false}}}; }
-  Status ResetProfile(const std::string& id) override { return rec("ResetProfile " + id); }
-  Status SaveProfile(const std::string& id, const ProfileEdit& e) override {
-    return rec("SaveProfile " + id + " " + toJSON(e).dump());
+  ProfileList listProfiles() override { return ProfileList{"p1", {{"p1", "Perfil 1", "gta_vi", "ps5", false}}}; }
+  Status resetProfile(const std::string& id) override { return rec("ResetProfile " + id); }
+  Status saveProfile(const std::string& id, const ProfileEdit& e) override {
+    return rec("SaveProfile " + id + " " + toJson(e).dump());
   }
-  Status SelectProfile(const std::string& id) override { return rec("SelectProfile " + id); }
+  Status selectProfile(const std::string& id) override { return rec("SelectProfile " + id); }
 };
 
 class MapTree : public api::FileTree {
@@ -93,18 +93,18 @@ class ApiFixture {
   int port = 0;
 
   ApiFixture() {
-    server.Web = &web;
-    server.DiagDir = dir.path();
-    server.DiagInfo = "motor: x\ndados: y";
-    server.PingEvery = 300ms;
-    auto url = server.Listen(0);
+    server.web = &web;
+    server.diagDir = dir.path();
+    server.diagInfo = "motor: x\ndados: y";
+    server.pingEvery = 300ms;
+    auto url = server.listen(0);
     EXPECT_TRUE(url.has_value());
     port = server.port();
-    serving = std::thread([this] { server.Serve(); });
+    serving = std::thread([this] { server.serve(); });
     waitUp();
   }
   ~ApiFixture() {
-    server.Stop();
+    server.stop();
     serving.join();
   }
   void waitUp() {
@@ -134,14 +134,14 @@ json errorOf(const httplib::Result& r) { return json::parse(r->body)["error"]; }
 class Api : public ::testing::Test, public ApiFixture<EditorRecorder> {};
 
 TEST_F(Api, StateNeedsNoTokenAndTouchesTheHub) {
-  EXPECT_FALSE(hub.SeenWithin(6s));
+  EXPECT_FALSE(hub.seenWithin(6s));
   auto r = client().Get("/api/state");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
-  EXPECT_EQ(r->body, hub.JSON());
-  EXPECT_TRUE(hub.SeenWithin(6s));
+  EXPECT_EQ(r->body, hub.json());
+  EXPECT_TRUE(hub.seenWithin(6s));
 }
 
 TEST_F(Api, GateRefusesForeignHostBeforeTheToken) {
@@ -255,7 +255,7 @@ TEST_F(Api, WrongMethods) {
 }
 
 TEST_F(Api, BackendErrorsPassThroughAndOthersAreInternal) {
-  backend.answer = Error(Errf(409, "SESSION_BUSY", "Já existe uma sessão."));
+  backend.answer = Error(errf(409, "SESSION_BUSY", "Já existe uma sessão."));
   auto r = post("/api/play", R"({"console_id":"c1"})");
   EXPECT_EQ(r->status, 409);
   EXPECT_EQ(errorOf(r)["code"], "SESSION_BUSY");
@@ -312,8 +312,8 @@ TEST(ApiNoEditor, ProfileRoutesAreAbsentWithoutAnEditor) {
 
 TEST_F(Api, UpdateRoutesCallTheDriverWhenPresent) {
   int checks = 0;
-  server.UpdateCheck = [&]() -> Status { ++checks; return {}; };
-  server.UpdateApply = []() -> Status { return fail(Errf(409, "NO_UPDATE", "Nada novo.")); };
+  server.updateCheck = [&]() -> Status { ++checks; return {}; };
+  server.updateApply = []() -> Status { return fail(errf(409, "NO_UPDATE", "Nada novo.")); };
   EXPECT_EQ(post("/api/update/check", "")->status, 200);
   EXPECT_EQ(checks, 1);
   EXPECT_EQ(post("/api/update/apply", "")->status, 409);
@@ -342,8 +342,8 @@ TEST_F(Api, EventStreamSendsTheDocumentAtOnceThenUpdatesInOrderAndPings) {
     return false;
   };
   ASSERT_TRUE(waitFor("data: "));
-  EXPECT_EQ(hub.Subscribers(), 1u);
-  for (int i = 1; i <= 3; ++i) hub.Update([i](State& s) { s.settings.fps = 100 + i; });
+  EXPECT_EQ(hub.subscribers(), 1u);
+  for (int i = 1; i <= 3; ++i) hub.update([i](State& s) { s.settings.fps = 100 + i; });
   ASSERT_TRUE(waitFor("\"fps\":103"));
   ASSERT_TRUE(waitFor(": ping\n\n"));
   {
@@ -355,8 +355,8 @@ TEST_F(Api, EventStreamSendsTheDocumentAtOnceThenUpdatesInOrderAndPings) {
   }
   stop = true;
   reader.join();
-  for (int i = 0; i < 100 && hub.Subscribers() != 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(hub.Subscribers(), 0u);
+  for (int i = 0; i < 100 && hub.subscribers() != 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(hub.subscribers(), 0u);
 }
 
 TEST_F(Api, ManyOpenStreamsDoNotStarveOtherRequests) {
@@ -367,13 +367,13 @@ TEST_F(Api, ManyOpenStreamsDoNotStarveOtherRequests) {
       auto c = client();
       c.Get("/api/events", [&](const char*, size_t) { return !stop.load(); });
     });
-  for (int i = 0; i < 200 && hub.Subscribers() < 24; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(hub.Subscribers(), 24u);
+  for (int i = 0; i < 200 && hub.subscribers() < 24; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(hub.subscribers(), 24u);
   auto r = client().Get("/api/state");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   stop = true;
-  hub.Update([](State&) {});  // wakes every stream so that each notices the stop
+  hub.update([](State&) {});  // wakes every stream so that each notices the stop
   for (auto& t : readers) t.join();
 }
 
@@ -396,7 +396,7 @@ TEST_F(Api, DiagnosticsShowTheLastBytesOfEachLog) {
   EXPECT_EQ(tail.size(), 24000u);
   EXPECT_EQ(tail.substr(tail.size() - 10), "THE-END-OK");
   EXPECT_EQ(b.find("BEGINNING!"), std::string::npos);
-  EXPECT_FALSE(hub.SeenWithin(6s));
+  EXPECT_FALSE(hub.seenWithin(6s));
 }
 
 TEST_F(Api, StaticFilesAndTokenInjection) {

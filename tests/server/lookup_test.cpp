@@ -65,14 +65,14 @@ TEST(LookupAccount, StatusMapping) {
   for (const auto& c : cases) {
     s.status = c.status;
     s.body = c.body;
-    auto r = api::LookupAccount(s.base(), "  Jogador_1  ");
+    auto r = api::lookupAccount(s.base(), "  Jogador_1  ");
     if (c.wantStatus == 0) {
       ASSERT_TRUE(r) << c.body;
       EXPECT_EQ(*r, c.wantMessage);
       continue;
     }
     ASSERT_FALSE(r) << c.status << c.body;
-    const APIError* e = r.error().as<APIError>();
+    const ApiError* e = r.error().as<ApiError>();
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->status, c.wantStatus) << c.status << c.body;
     EXPECT_EQ(e->code, c.wantCode) << c.status << c.body;
@@ -84,12 +84,12 @@ TEST(LookupAccount, StatusMapping) {
 TEST(LookupAccount, RefusedWithoutAnyRequest) {
   StandIn s;
   for (const char* id : {"ab", "1abc", "a b c", "abcdefghijklmnopq", ""}) {
-    auto r = api::LookupAccount(s.base(), id);
+    auto r = api::lookupAccount(s.base(), id);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().as<APIError>()->code, "INVALID_ONLINE_ID") << id;
+    EXPECT_EQ(r.error().as<ApiError>()->code, "INVALID_ONLINE_ID") << id;
   }
-  auto none = api::LookupAccount("", "Jogador");
-  EXPECT_EQ(none.error().as<APIError>()->status, 501);
+  auto none = api::lookupAccount("", "Jogador");
+  EXPECT_EQ(none.error().as<ApiError>()->status, 501);
   EXPECT_EQ(s.hits.load(), 0);
 }
 
@@ -99,14 +99,14 @@ TEST(LookupAccount, TransportFailureAndReadCap) {
     StandIn gone;
     deadPort = gone.port;
   }
-  auto r = api::LookupAccount("http://127.0.0.1:" + std::to_string(deadPort), "Jogador");
+  auto r = api::lookupAccount("http://127.0.0.1:" + std::to_string(deadPort), "Jogador");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().as<APIError>()->code, "LOOKUP_UNAVAILABLE");
-  EXPECT_EQ(r.error().as<APIError>()->message,
+  EXPECT_EQ(r.error().as<ApiError>()->code, "LOOKUP_UNAVAILABLE");
+  EXPECT_EQ(r.error().as<ApiError>()->message,
             "Não consegui falar com o servidor de busca. Confira a internet ou cole o ID da conta.");
   StandIn big;
   big.body = R"({"account_id":"AbCdEfGhIj+=","pad":")" + std::string(40000, 'x') + "\"}";
-  auto cut = api::LookupAccount(big.base(), "Jogador");
+  auto cut = api::lookupAccount(big.base(), "Jogador");
   ASSERT_FALSE(cut);  // only 16 KiB are read: the reply no longer decodes
-  EXPECT_EQ(cut.error().as<APIError>()->code, "LOOKUP_UNAVAILABLE");
+  EXPECT_EQ(cut.error().as<ApiError>()->code, "LOOKUP_UNAVAILABLE");
 }

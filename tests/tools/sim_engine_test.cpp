@@ -172,10 +172,10 @@ class Sim {
   // A started client whose events go to `events`; nothing when the pipe does not open in time.
   std::shared_ptr<Client> dial(const std::shared_ptr<Events>& events = nullptr,
                                std::chrono::milliseconds timeout = 10s) {
-    auto c = Client::Dial(pipe(), timeout);
+    auto c = Client::dial(pipe(), timeout);
     if (!c) return nullptr;
-    if (events) (*c)->Start([events](const marvane::ipc::Event& e) { events->add(e); });
-    else (*c)->Start();
+    if (events) (*c)->start([events](const marvane::ipc::Event& e) { events->add(e); });
+    else (*c)->start();
     return *c;
   }
   // Dialled and admitted.
@@ -185,7 +185,7 @@ class Sim {
       ADD_FAILURE() << "the pipe did not open; output: " << output();
       return nullptr;
     }
-    auto r = c->Call("hello", json{{"token", kToken}, {"client", "tovra"}, {"locale", "pt-BR"}}, 10s);
+    auto r = c->call("hello", json{{"token", kToken}, {"client", "tovra"}, {"locale", "pt-BR"}}, 10s);
     EXPECT_TRUE(r) << r.error().text();
     return c;
   }
@@ -213,7 +213,7 @@ class Sim {
 };
 
 json ok(Client& c, const std::string& method, const std::optional<json>& params = json::object()) {
-  auto r = c.Call(method, params, 10s);
+  auto r = c.call(method, params, 10s);
   if (!r) {
     ADD_FAILURE() << method << ": " << r.error().text();
     return json();
@@ -243,25 +243,25 @@ TEST(SimEngine, AdmitsOnlyAClientWhoseHelloCarriesTheToken) {
 
   auto early = sim.dial();
   ASSERT_TRUE(early) << sim.output();
-  EXPECT_EQ(code(early->Call("get_status", std::nullopt, 5s)), "UNAUTHORIZED_CLIENT");
+  EXPECT_EQ(code(early->call("get_status", std::nullopt, 5s)), "UNAUTHORIZED_CLIENT");
   EXPECT_TRUE(closedSoon(*early));
 
   auto wrong = sim.dial();
   std::string other = kToken;
   other.back() = '0';
-  EXPECT_EQ(code(wrong->Call("hello", json{{"token", other}, {"client", "tovra"}, {"locale", "pt-BR"}}, 5s)),
+  EXPECT_EQ(code(wrong->call("hello", json{{"token", other}, {"client", "tovra"}, {"locale", "pt-BR"}}, 5s)),
             "UNAUTHORIZED_CLIENT");
   EXPECT_TRUE(closedSoon(*wrong));
 
   auto good = sim.dial();
-  auto hello = good->Call("hello", json{{"token", kToken}, {"client", "tovra"}, {"locale", "pt-BR"}}, 5s);
+  auto hello = good->call("hello", json{{"token", kToken}, {"client", "tovra"}, {"locale", "pt-BR"}}, 5s);
   ASSERT_TRUE(hello) << hello.error().text();
   json h = *hello;
   EXPECT_EQ(h["engine_version"], "0.5.20");
   EXPECT_EQ(h["features"], json({"player-visibility", "ui-prefs", "control-box", "all-input-devices"}));
   EXPECT_EQ(h["backends"], json({"ps5", "xbox"}));
 
-  EXPECT_EQ(code(good->Call("teleport", json::object(), 5s)), "PROTOCOL_UNSUPPORTED");
+  EXPECT_EQ(code(good->call("teleport", json::object(), 5s)), "PROTOCOL_UNSUPPORTED");
   json st = ok(*good, "get_status", std::nullopt);
   EXPECT_EQ(st["session"], "idle");
   EXPECT_EQ(st["capture"], "off");
@@ -286,25 +286,25 @@ TEST(SimEngine, PairsThePs5WithThePinThenPlaysIt) {
   EXPECT_TRUE(events->waitEvent("consoles_found"));
   EXPECT_TRUE(events->waitSession("discovering"));
 
-  EXPECT_EQ(code(c->Call("connect", json{{"console_id", "sim-ps5"}, {"play_mode", "pc_play"}}, 5s)),
+  EXPECT_EQ(code(c->call("connect", json{{"console_id", "sim-ps5"}, {"play_mode", "pc_play"}}, 5s)),
             "AUTH_REJECTED");
 
   // The account ID is the 12-character base64 text, not the user name.
   for (const char* bad : {"jogador123", "AAAAAAAAAAA", "AAAAAAAAAAAA", "AAAAAAAAAA-="})
-    EXPECT_EQ(code(c->Call("begin_pairing", json{{"console_id", "sim-ps5"}, {"account_id", bad}}, 5s)),
+    EXPECT_EQ(code(c->call("begin_pairing", json{{"console_id", "sim-ps5"}, {"account_id", bad}}, 5s)),
               "IDENTITY_REQUIRED") << bad;
   const json account = {{"console_id", "sim-ps5"}, {"account_id", "aB3+/x9Zk0Q="}};
   std::string first = ok(*c, "begin_pairing", account).value("pairing_id", "");
   ASSERT_FALSE(first.empty());
-  EXPECT_EQ(code(c->Call("complete_pairing", json{{"pairing_id", "pair-nope"}, {"pin", "12345678"}}, 5s)),
+  EXPECT_EQ(code(c->call("complete_pairing", json{{"pairing_id", "pair-nope"}, {"pin", "12345678"}}, 5s)),
             "PAIRING_EXPIRED");
-  EXPECT_EQ(code(c->Call("complete_pairing", json{{"pairing_id", first}, {"pin", "87654321"}}, 5s)),
+  EXPECT_EQ(code(c->call("complete_pairing", json{{"pairing_id", first}, {"pin", "87654321"}}, 5s)),
             "PAIRING_DECLINED");
   // A declined code spends the offer and leaves the engine in "pairing" until a disconnect.
-  EXPECT_EQ(code(c->Call("complete_pairing", json{{"pairing_id", first}, {"pin", "12345678"}}, 5s)),
+  EXPECT_EQ(code(c->call("complete_pairing", json{{"pairing_id", first}, {"pin", "12345678"}}, 5s)),
             "PAIRING_EXPIRED");
   EXPECT_EQ(ok(*c, "get_status", std::nullopt)["session"], "pairing");
-  auto stuck = c->Call("begin_pairing", account, 5s);
+  auto stuck = c->call("begin_pairing", account, 5s);
   ASSERT_EQ(code(stuck), "SESSION_BUSY");
   EXPECT_NE(stuck.error().as<marvane::EngineError>()->message.find("not possible in state"), std::string::npos);
   ok(*c, "disconnect", std::nullopt);
@@ -332,7 +332,7 @@ TEST(SimEngine, PairsThePs5WithThePinThenPlaysIt) {
   const std::vector<std::string> steps = {"connecting", "negotiating", "connected_disarmed"};
   auto at = std::search(path.begin(), path.end(), steps.begin(), steps.end());
   EXPECT_NE(at, path.end()) << "session path: " << json(path).dump();
-  EXPECT_EQ(code(c->Call("connect", json{{"console_id", "sim-ps5"}, {"play_mode", "pc_play"}}, 5s)), "SESSION_BUSY");
+  EXPECT_EQ(code(c->call("connect", json{{"console_id", "sim-ps5"}, {"play_mode", "pc_play"}}, 5s)), "SESSION_BUSY");
 
   ok(*c, "arm_capture", json{{"fullscreen", true}});
   json armed = ok(*c, "get_status", std::nullopt);
@@ -390,13 +390,13 @@ TEST(SimEngine, AsksForTheConsolePasscodeWhenConfigured) {
   auto events = std::make_shared<Events>();
   auto c = sim.open(events);
   ASSERT_TRUE(c);
-  EXPECT_EQ(code(c->Call("submit_console_passcode", json{{"pin", "4321"}}, 5s)), "SESSION_BUSY");
+  EXPECT_EQ(code(c->call("submit_console_passcode", json{{"pin", "4321"}}, 5s)), "SESSION_BUSY");
   ok(*c, "connect", json{{"console_id", "sim-ps5"}, {"play_mode", "pc_play"}});
   json st = ok(*c, "get_status", std::nullopt);
   EXPECT_EQ(st["console_passcode"]["state"], "waiting");
   EXPECT_EQ(st["session"], "negotiating");
-  EXPECT_EQ(code(c->Call("arm_capture", json::object(), 5s)), "SESSION_BUSY");
-  EXPECT_EQ(code(c->Call("submit_console_passcode", json{{"pin", "1234"}}, 5s)), "CONSOLE_PASSCODE_INCORRECT");
+  EXPECT_EQ(code(c->call("arm_capture", json::object(), 5s)), "SESSION_BUSY");
+  EXPECT_EQ(code(c->call("submit_console_passcode", json{{"pin", "1234"}}, 5s)), "CONSOLE_PASSCODE_INCORRECT");
   ok(*c, "submit_console_passcode", json{{"pin", "4321"}});
   auto connected = events->waitSession("connected_disarmed");
   ASSERT_TRUE(connected);
@@ -420,8 +420,8 @@ TEST(SimEngine, ListsAndSelectsInputDevices) {
 
   ok(*c, "select_devices", json{{"mouse", realMouse}, {"keyboard", "all:keyboard"}, {"dpi", 1600}});
   EXPECT_EQ(ok(*c, "get_status", std::nullopt)["devices"], json({{"mouse", realMouse}, {"keyboard", "all:keyboard"}}));
-  EXPECT_EQ(code(c->Call("select_devices", json{{"mouse", "hid:gone"}}, 5s)), "INPUT_DEVICE_REMOVED");
-  EXPECT_EQ(code(c->Call("select_devices", json{{"keyboard", realMouse}}, 5s)), "INPUT_DEVICE_REMOVED");
+  EXPECT_EQ(code(c->call("select_devices", json{{"mouse", "hid:gone"}}, 5s)), "INPUT_DEVICE_REMOVED");
+  EXPECT_EQ(code(c->call("select_devices", json{{"keyboard", realMouse}}, 5s)), "INPUT_DEVICE_REMOVED");
 }
 
 // ---- profiles ----
@@ -433,7 +433,7 @@ TEST(SimEngine, AcceptsOnlyProfilesThisEngineVersionCanRun) {
   auto profile = [&](const std::string& name, const std::string& text) {
     std::string path = sim.data() + "/" + name + ".json";
     testsupport::writeAll(path, text);
-    return c->Call("set_profile", json{{"path", path}}, 5s);
+    return c->call("set_profile", json{{"path", path}}, 5s);
   };
   auto doc = [](const char* min) {
     return json{{"profile_id", "teste"}, {"minimum_engine_version", min}, {"contexts", {"on_foot"}}}.dump();
@@ -452,7 +452,7 @@ TEST(SimEngine, AcceptsOnlyProfilesThisEngineVersionCanRun) {
       {"not-an-object", "[1, 2]", "PROFILE_INVALID"},  {"no-minimum", "{\"profile_id\": \"x\"}", ""},
   };
   for (const auto& k : cases) EXPECT_EQ(code(profile(k.name, k.text)), k.code) << k.name;
-  EXPECT_EQ(code(c->Call("set_profile", json{{"path", sim.data() + "/missing.json"}}, 5s)), "PROFILE_INVALID");
+  EXPECT_EQ(code(c->call("set_profile", json{{"path", sim.data() + "/missing.json"}}, 5s)), "PROFILE_INVALID");
 
   // A refused document leaves the accepted one in force; its first context starts the session.
   ASSERT_TRUE(profile("gta", json{{"profile_id", "tovra-gta-vi-ps5"}, {"minimum_engine_version", "0.5.0"},
@@ -462,7 +462,7 @@ TEST(SimEngine, AcceptsOnlyProfilesThisEngineVersionCanRun) {
   json st = ok(*c, "get_status", std::nullopt);
   EXPECT_EQ(st["profile"]["id"], "tovra-gta-vi-ps5");
   EXPECT_EQ(st["profile"]["context"], "menu");
-  EXPECT_EQ(code(c->Call("set_context", json{{"context", "flying"}}, 5s)), "PROFILE_INVALID");
+  EXPECT_EQ(code(c->call("set_context", json{{"context", "flying"}}, 5s)), "PROFILE_INVALID");
 
   // The profile cannot change under the player's hands.
   ok(*c, "arm_capture", json::object());
@@ -478,10 +478,10 @@ TEST(SimEngine, SignsInToTheXboxWithADeviceCode) {
   auto events = std::make_shared<Events>();
   auto c = sim.open(events);
   ASSERT_TRUE(c);
-  EXPECT_EQ(code(c->Call("discover_consoles", json{{"timeout_ms", 4000}}, 5s)), "XBOX_AUTH_REQUIRED");
-  EXPECT_EQ(code(c->Call("connect", json{{"console_id", "sim-xbox"}, {"play_mode", "pc_play"}}, 5s)),
+  EXPECT_EQ(code(c->call("discover_consoles", json{{"timeout_ms", 4000}}, 5s)), "XBOX_AUTH_REQUIRED");
+  EXPECT_EQ(code(c->call("connect", json{{"console_id", "sim-xbox"}, {"play_mode", "pc_play"}}, 5s)),
             "XBOX_AUTH_REQUIRED");
-  EXPECT_EQ(code(c->Call("xbox_sign_out", std::nullopt, 5s)), "XBOX_AUTH_REQUIRED");
+  EXPECT_EQ(code(c->call("xbox_sign_out", std::nullopt, 5s)), "XBOX_AUTH_REQUIRED");
 
   ok(*c, "xbox_sign_in", json::object());
   auto withCode = events->waitStatus([](const json& d) { return d["xbox_auth"]["sign_in"].is_object(); });
@@ -499,7 +499,7 @@ TEST(SimEngine, SignsInToTheXboxWithADeviceCode) {
   ASSERT_EQ(found["consoles"].size(), 1u);
   EXPECT_EQ(found["consoles"][0]["id"], "sim-xbox");
   EXPECT_EQ(found["consoles"][0]["kind"], "xbox_series");
-  EXPECT_EQ(code(c->Call("begin_pairing", json{{"console_id", "sim-xbox"}, {"account_id", "aB3+/x9Zk0Q="}}, 5s)),
+  EXPECT_EQ(code(c->call("begin_pairing", json{{"console_id", "sim-xbox"}, {"account_id", "aB3+/x9Zk0Q="}}, 5s)),
             "BACKEND_DISABLED");
   ok(*c, "connect", json{{"console_id", "sim-xbox"}, {"play_mode", "pc_play"}});
   json st = ok(*c, "get_status", std::nullopt);
@@ -556,7 +556,7 @@ TEST(SimEngine, ShutsDownOnRequestAndNeverWritesTheToken) {
   auto events = std::make_shared<Events>();
   auto c = sim.open(events);
   ASSERT_TRUE(c);
-  EXPECT_TRUE(c->Call("shutdown", std::nullopt, 3s));
+  EXPECT_TRUE(c->call("shutdown", std::nullopt, 3s));
   EXPECT_TRUE(events->waitEvent("shutdown"));
   EXPECT_EQ(sim.wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(sim.pipe())) << "the socket is removed on the way out";
@@ -591,10 +591,10 @@ TEST(SimEngine, ReleasesThePadInAnyStateButPressesOnlyInASession) {
   Sim sim(Env{{"SIM_ENGINE_PAIRED", "1"}});
   auto c = sim.open();
   ASSERT_TRUE(c);
-  EXPECT_EQ(code(c->Call("mrv_set_pad", json{{"buttons", {"l1"}}, {"timeout_ms", 820}}, 2s)), "SESSION_BUSY");
-  EXPECT_TRUE(c->Call("mrv_set_pad", json{{"buttons", json::array()}, {"timeout_ms", 500}}, 2s));
+  EXPECT_EQ(code(c->call("mrv_set_pad", json{{"buttons", {"l1"}}, {"timeout_ms", 820}}, 2s)), "SESSION_BUSY");
+  EXPECT_TRUE(c->call("mrv_set_pad", json{{"buttons", json::array()}, {"timeout_ms", 500}}, 2s));
   ok(*c, "connect", json{{"console_id", "sim-ps5"}, {"play_mode", "pc_play"}});
-  EXPECT_TRUE(c->Call("mrv_set_pad", json{{"buttons", {"l1", "r1", "dpad_up"}}, {"timeout_ms", 820}}, 2s));
+  EXPECT_TRUE(c->call("mrv_set_pad", json{{"buttons", {"l1", "r1", "dpad_up"}}, {"timeout_ms", 820}}, 2s));
 }
 
 // ---- faults for the application's tests ----
@@ -616,13 +616,13 @@ TEST(SimEngineFaults, HelloFailureAndSlowHello) {
   Sim failing(Env{{"SIM_ENGINE_HELLO_FAIL", "INPUT_PERMISSION_MISSING"}});
   auto c = failing.dial();
   ASSERT_TRUE(c);
-  EXPECT_EQ(code(c->Call("hello", json{{"token", kToken}, {"client", "tovra"}, {"locale", "pt-BR"}}, 5s)),
+  EXPECT_EQ(code(c->call("hello", json{{"token", kToken}, {"client", "tovra"}, {"locale", "pt-BR"}}, 5s)),
             "INPUT_PERMISSION_MISSING");
 
   Sim slow(Env{{"SIM_ENGINE_HELLO_DELAY_MS", "1500"}});
   auto s = slow.dial();
   ASSERT_TRUE(s);
-  EXPECT_FALSE(s->Call("hello", json{{"token", kToken}, {"client", "tovra"}, {"locale", "pt-BR"}}, 300ms));
+  EXPECT_FALSE(s->call("hello", json{{"token", kToken}, {"client", "tovra"}, {"locale", "pt-BR"}}, 300ms));
 }
 
 TEST(SimEngineFaults, ConnectFailsOnlyAtTheConfiguredBitRate) {
@@ -633,7 +633,7 @@ TEST(SimEngineFaults, ConnectFailsOnlyAtTheConfiguredBitRate) {
   Sim sim(env, args);
   auto c = sim.open();
   ASSERT_TRUE(c);
-  EXPECT_EQ(code(c->Call("connect", json{{"console_id", "sim-ps5"}, {"play_mode", "pc_play"}}, 5s)),
+  EXPECT_EQ(code(c->call("connect", json{{"console_id", "sim-ps5"}, {"play_mode", "pc_play"}}, 5s)),
             "NETWORK_TIMEOUT");
   json st = ok(*c, "get_status", std::nullopt);
   EXPECT_EQ(st["session"], "failed");
@@ -653,7 +653,7 @@ TEST(SimEngineFaults, CrashAndNoPipe) {
   Sim crashing(Env{{"SIM_ENGINE_CRASH_ON", "arm_capture"}});
   auto c = crashing.open();
   ASSERT_TRUE(c);
-  auto r = c->Call("arm_capture", json::object(), 5s);
+  auto r = c->call("arm_capture", json::object(), 5s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "conexão com o motor encerrada");
   EXPECT_EQ(crashing.wait(), 128 + SIGABRT);

@@ -38,7 +38,7 @@ void Server::run() {
 void Server::send(Conn& c, const Json& msg) {
   std::string payload = msg.dump(-1, ' ', false, Json::error_handler_t::replace);
   std::lock_guard lock(c.wmu);
-  if (auto st = marvane::ipc::WriteFrame(*c.pipe, payload); !st)
+  if (auto st = marvane::ipc::writeFrame(*c.pipe, payload); !st)
     log_.line(fmt::format("cliente {}: não consegui enviar: {}", c.number, st.error().text()));
 }
 
@@ -64,7 +64,7 @@ void Server::drop(const std::shared_ptr<Conn>& c) {
 
 void Server::serve(const std::shared_ptr<Conn>& c) {
   for (;;) {
-    auto payload = marvane::ipc::ReadFrame(*c->pipe);
+    auto payload = marvane::ipc::readFrame(*c->pipe);
     if (!payload) {
       log_.line(fmt::format("cliente {} saiu ({})", c->number, payload.error().text()));
       break;

@@ -8,7 +8,7 @@
 
 namespace marvane::platform {
 
-const std::string& deviceID() {
+const std::string& deviceId() {
   static const std::string id = [] {
     std::string seed;
     for (const char* p : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {

@@ -95,7 +95,7 @@ std::string findOnPath(const std::string& name) {
 
 }  // namespace
 
-bool focusUI() {
+bool focusUi() {
   Display* d = x11::display();
   if (!d) return false;
   std::lock_guard lock(x11::enumLock());
@@ -111,7 +111,7 @@ bool focusUI() {
   return false;
 }
 
-void openUI(const std::string& url) {
+void openUi(const std::string& url) {
   // The browser is not ours to end: it is started detached, with a clean signal mask and dispositions.
   for (const char* browser : {"chromium", "google-chrome", "microsoft-edge"}) {
     std::string path = findOnPath(browser);
