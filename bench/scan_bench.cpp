@@ -21,7 +21,9 @@ class LoopbackSocket : public ScanSocket {
     if (to >> 24 != 127) return {};
     return s_->sendTo(to, port, bytes);
   }
-  Result<std::optional<std::string>> receive(std::chrono::milliseconds, Ipv4&) override { return std::nullopt; }
+  Result<std::optional<std::string>> receive(std::chrono::milliseconds, Ipv4&, uint16_t&) override {
+    return std::nullopt;
+  }
   void close() override { s_->close(); }
 
  private:

@@ -1,5 +1,9 @@
 #include "base/text.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 
@@ -154,6 +158,27 @@ std::string validUtf8(std::string_view s) {
     out.append(s.substr(i, n));
     i += n;
   }
+  return out;
+}
+
+std::string ipv4Text(uint32_t a) {
+  return fmt::format("{}.{}.{}.{}", a >> 24, (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff);
+}
+
+std::optional<uint32_t> parseIpv4(std::string_view text) {
+  uint32_t out = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (text.empty() || text[0] != '.') return std::nullopt;
+      text.remove_prefix(1);
+    }
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + std::min<size_t>(text.size(), 3), v);
+    if (ec != std::errc() || end == text.data() || v > 255) return std::nullopt;
+    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    out = out << 8 | v;
+  }
+  if (!text.empty()) return std::nullopt;
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,10 @@ constexpr bool allBytes(std::string_view s, Pred pred) {
     if (!pred(c)) return false;
   return true;
 }
+
+// An IPv4 address (host byte order) as dotted text, and back; parseIpv4 takes exactly four decimal
+// parts of at most three digits, each at most 255.
+std::string ipv4Text(uint32_t a);
+std::optional<uint32_t> parseIpv4(std::string_view text);
 
 }  // namespace marvane

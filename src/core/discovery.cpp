@@ -39,9 +39,8 @@ class SystemSocket : public ScanSocket {
  public:
   explicit SystemSocket(std::unique_ptr<platform::UdpSocket> s) : s_(std::move(s)) {}
   Status sendTo(Ipv4 to, uint16_t port, std::string_view bytes) override { return s_->sendTo(to, port, bytes); }
-  Result<std::optional<std::string>> receive(std::chrono::milliseconds wait, Ipv4& from) override {
-    uint16_t port = 0;
-    return s_->receive(wait, from, port);
+  Result<std::optional<std::string>> receive(std::chrono::milliseconds wait, Ipv4& from, uint16_t& fromPort) override {
+    return s_->receive(wait, from, fromPort);
   }
   void close() override { s_->close(); }
 

@@ -16,27 +16,6 @@ namespace marvane {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ipv4Text(Ipv4 a) {
-  return fmt::format("{}.{}.{}.{}", a >> 24, (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff);
-}
-
-std::optional<Ipv4> parseIpv4(std::string_view text) {
-  Ipv4 out = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (text.empty() || text[0] != '.') return std::nullopt;
-      text.remove_prefix(1);
-    }
-    unsigned v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + std::min<size_t>(text.size(), 3), v);
-    if (ec != std::errc() || end == text.data() || v > 255) return std::nullopt;
-    text.remove_prefix(static_cast<size_t>(end - text.data()));
-    out = out << 8 | v;
-  }
-  if (!text.empty()) return std::nullopt;
-  return out;
-}
-
 int prefixLength(Ipv4 mask) {
   int n = 0;
   while (n < 32 && (mask & (0x80000000u >> n))) ++n;
@@ -146,11 +125,13 @@ void sendProbes(ScanSocket& sock, const ScanParts& parts, const ScanTargets& t, 
   if (auto left = deadline - Clock::now(); left > Clock::duration::zero()) std::this_thread::sleep_for(left);
 }
 
-void receiveReplies(ScanSocket& sock, Clock::time_point deadline, Heard& heard) {
+void receiveReplies(ScanSocket& sock, const ScanParts& parts, Clock::time_point deadline, Heard& heard) {
   while (Clock::now() < deadline) {
     Ipv4 from = 0;
-    auto got = sock.receive(std::chrono::milliseconds(200), from);
+    uint16_t port = 0;
+    auto got = sock.receive(std::chrono::milliseconds(200), from, port);
     if (!got || !*got) continue;
+    if (port != parts.ps5Port && port != parts.ps4Port) continue;  // not a console's discovery answer
     if (auto reply = parseSrchReply(**got)) heard.add(from, std::move(*reply));
   }
 }
@@ -176,7 +157,7 @@ std::vector<FoundPs> scanPlayStations(const ScanParts& parts, std::chrono::milli
       workers.run("envio", [sock, &parts, t = std::move(*targets), deadline, timeout] {
         sendProbes(*sock, parts, t, deadline, timeout);
       });
-      workers.run("recepção", [sock, deadline, &heard] { receiveReplies(*sock, deadline, heard); });
+      workers.run("recepção", [sock, &parts, deadline, &heard] { receiveReplies(*sock, parts, deadline, heard); });
     }
     workers.stopAll();
     for (auto& s : sockets) s->close();

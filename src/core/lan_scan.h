@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace marvane {
 
-// IPv4 addresses in host byte order.
+// IPv4 addresses in host byte order (ipv4Text and parseIpv4 of base/text.h read and write them).
 using Ipv4 = uint32_t;
-std::string ipv4Text(Ipv4 a);
-std::optional<Ipv4> parseIpv4(std::string_view text);
 
 // One local network to scan.
 struct ScanNet {
@@ -71,8 +70,9 @@ class ScanSocket {
  public:
   virtual ~ScanSocket() = default;
   virtual Status sendTo(Ipv4 to, uint16_t port, std::string_view bytes) = 0;
-  // Waits up to `wait` for one datagram; nothing on time-out. The sender's address in from.
-  virtual Result<std::optional<std::string>> receive(std::chrono::milliseconds wait, Ipv4& from) = 0;
+  // Waits up to `wait` for one datagram; nothing on time-out. The sender's address and port in from
+  // and fromPort.
+  virtual Result<std::optional<std::string>> receive(std::chrono::milliseconds wait, Ipv4& from, uint16_t& fromPort) = 0;
   virtual void close() = 0;
 };
 
@@ -91,7 +91,7 @@ void sendProbePass(ScanSocket& sock, const ScanParts& parts, const ScanTargets& 
                    std::chrono::steady_clock::time_point deadline);
 
 // Probes every network of parts.localNets() until the one deadline, and returns the consoles heard,
-// sorted by address; the first reply per address wins.
+// sorted by address; the first reply per address wins. Only replies from the two probe ports count.
 std::vector<FoundPs> scanPlayStations(const ScanParts& parts, std::chrono::milliseconds timeout);
 
 }  // namespace marvane

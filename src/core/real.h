@@ -36,7 +36,7 @@
 namespace marvane {
 
 struct RealConfig {
-  engine::Options opts;                     // EngineDir, DataDir, Mock, LogFile, FeedbackCSV, InputCSV
+  engine::Options opts;  // engine folder, data folder, mock, log file, feedback and input logs
   std::string profile;                      // the default profile text
   std::vector<std::string> profileFallbacks;
   std::vector<std::string> gameProfiles;

@@ -106,15 +106,18 @@ TEST(LanScan, VpnAdaptersInNetworkOrderOnce) {
 
 
 // Whole scans on 127.0.0.0/24: consoles on .9 and .40 answer (the first reply per address kept, an
-// oversized and a malformed datagram ignored), results come sorted, nothing leaves the loopback.
+// oversized and a malformed datagram ignored, a well-formed answer from another port ignored),
+// results come sorted, nothing leaves the loopback.
 TEST(LanScan, ScanAgainstLoopbackResponders) {
   Responder ps5("127.0.0.40", 0, {"HTTP/1.1 200 Ok\nhost-type:PS5\nhost-name:Sala\n",
                                    "HTTP/1.1 200 Ok\nhost-type:PS5\nhost-name:Segunda resposta\n"});
   // The same port on another address: every host is probed on one port.
   uint16_t port = ps5.port();
   Responder ps4("127.0.0.9", port, {std::string(4000, 'x'), "lixo", "HTTP/1.1 620 Standby\nhost-type:PS4\nhost-name:Quarto\n"});
+  Responder stray("127.0.0.77", port, {"HTTP/1.1 200 Ok\nhost-type:PS5\nhost-name:Outra porta\n"}, true);
   ps5.start();
   ps4.start();
+  stray.start();
 
   std::atomic<int> elsewhere{0};
   ScanParts parts = testsupport::loopbackScan("lo-teste", port, elsewhere);

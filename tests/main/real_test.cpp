@@ -379,3 +379,16 @@ TEST(RealBinary, ShowsTheRunningEngine) {
   EXPECT_EQ(app.wait(15s), 0);
   EXPECT_NE(testsupport::readAll(d.file("data/tovra.log")).find("motor: processo iniciado"), std::string::npos);
 }
+
+// A typed address that is no address reaches the engine trimmed; its refusal comes back translated.
+TEST_F(RealFixture, AGarbageAddressGetsTheEnginesAnswer) {
+  make();
+  ASSERT_TRUE(real_->discover(""));
+  auto st = real_->discover("  lixo  ");
+  ASSERT_FALSE(st);
+  const ApiError* e = st.error().as<ApiError>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->code, "DISCOVERY_NONE");
+  EXPECT_NE(e->message.find("(no console answered at lixo)"), std::string::npos) << e->message;
+  EXPECT_TRUE(state()["consoles"].empty());
+}

@@ -20,9 +20,8 @@ class LoopbackOnly : public ScanSocket {
     }
     return s_->sendTo(to, port, bytes);
   }
-  Result<std::optional<std::string>> receive(std::chrono::milliseconds wait, Ipv4& from) override {
-    uint16_t port = 0;
-    return s_->receive(wait, from, port);
+  Result<std::optional<std::string>> receive(std::chrono::milliseconds wait, Ipv4& from, uint16_t& fromPort) override {
+    return s_->receive(wait, from, fromPort);
   }
   void close() override { s_->close(); }
 
@@ -46,10 +45,12 @@ ScanParts loopbackScan(const std::string& name, uint16_t port, std::atomic<int>&
   return parts;
 }
 
-Responder::Responder(const char* addr, uint16_t port, std::vector<std::string> answers) : answers_(std::move(answers)) {
+Responder::Responder(const char* addr, uint16_t port, std::vector<std::string> answers, bool fromOtherPort)
+    : answers_(std::move(answers)) {
   auto s = platform::UdpSocket::bind(*parseIpv4(addr), port);
   EXPECT_TRUE(s) << s.error().text();
   sock_ = std::move(*s);
+  if (fromOtherPort) other_ = std::move(*platform::UdpSocket::bind(*parseIpv4(addr), 0));
 }
 
 Responder::~Responder() {
@@ -65,7 +66,7 @@ void Responder::start() {
       auto got = sock_->receive(50ms, from, fromPort);
       if (!got || !*got) continue;
       probes_.push_back(**got);
-      for (const auto& a : answers_) (void)sock_->sendTo(from, fromPort, a);
+      for (const auto& a : answers_) (void)(other_ ? other_ : sock_)->sendTo(from, fromPort, a);
     }
   });
 }

@@ -17,10 +17,11 @@ namespace testsupport {
 // go to port on every host. Datagrams for any other address are counted in elsewhere, not sent.
 marvane::ScanParts loopbackScan(const std::string& name, uint16_t port, std::atomic<int>& elsewhere);
 
-// A console stand-in on one loopback address and port (0: any): answers every probe with answers.
+// A console stand-in on one loopback address and port (0: any): answers every probe with answers,
+// from the port it listens on, or with fromOtherPort from a second socket of its own.
 class Responder {
  public:
-  Responder(const char* addr, uint16_t port, std::vector<std::string> answers);
+  Responder(const char* addr, uint16_t port, std::vector<std::string> answers, bool fromOtherPort = false);
   ~Responder();
   uint16_t port() const { return sock_->port(); }
   void start();
@@ -29,6 +30,7 @@ class Responder {
 
  private:
   std::unique_ptr<marvane::platform::UdpSocket> sock_;
+  std::unique_ptr<marvane::platform::UdpSocket> other_;  // answers from here when set
   std::vector<std::string> answers_;
   std::vector<std::string> probes_;
   std::atomic<bool> stop_{false};

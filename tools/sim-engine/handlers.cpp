@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace sim {
@@ -140,7 +141,9 @@ Outcome Engine::discoverConsoles(const Json& p) {
   std::this_thread::sleep_for(wait);
   std::lock_guard lock(mu_);
   if (marked && session_ == "discovering") setSessionLocked("idle");
-  bool none = !xbox && (knobs_.discoverNone == "all" || (knobs_.discoverNone == "broadcast" && manual.empty()));
+  // An address that is not a dotted IPv4 reaches no console.
+  bool unreachable = !manual.empty() && !marvane::parseIpv4(manual);
+  bool none = !xbox && (unreachable || knobs_.discoverNone == "all" || (knobs_.discoverNone == "broadcast" && manual.empty()));
   if (none)
     return refuse("DISCOVERY_NONE", manual.empty() ? std::string("no console answered the broadcast")
                                                    : fmt::format("no console answered at {}", manual));
