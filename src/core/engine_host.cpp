@@ -276,13 +276,7 @@ void EngineHost::shutdown() {
   if (shutDown_.exchange(true)) return;
   // A start in progress finishes first, so that its engine is ended too.
   std::lock_guard start(startMu_);
-  std::shared_ptr<ipc::Client> cli;
-  std::shared_ptr<engine::Process> proc;
-  {
-    std::lock_guard lock(mu_);
-    cli = cli_;
-    proc = proc_;
-  }
+  auto [cli, proc] = current();
   if (cli) {
     logf("motor: encerrando");
     (void)cli->call("shutdown", std::nullopt, 3s);
@@ -294,14 +288,13 @@ void EngineHost::shutdown() {
   }
 }
 
+std::pair<std::shared_ptr<ipc::Client>, std::shared_ptr<engine::Process>> EngineHost::current() {
+  std::lock_guard lock(mu_);
+  return {cli_, proc_};
+}
+
 void EngineHost::endNow() {
-  std::shared_ptr<ipc::Client> cli;
-  std::shared_ptr<engine::Process> proc;
-  {
-    std::lock_guard lock(mu_);
-    cli = cli_;
-    proc = proc_;
-  }
+  auto [cli, proc] = current();
   if (cli) {
     cli->shutdown(nullptr);
     cli->join();

@@ -83,6 +83,8 @@ class EngineHost {
   void onClosed(const std::weak_ptr<ipc::Client>& cli, const Error* err);
   void handleExit(const std::shared_ptr<ipc::Client>& ended);
   void endNow();
+  // The client and process in use, read under the field lock.
+  std::pair<std::shared_ptr<ipc::Client>, std::shared_ptr<engine::Process>> current();
 
   Hub& hub_;
   const engine::Options base_;
