@@ -67,6 +67,31 @@ Console consoleFromEngine(const json& rec) {
   return k;
 }
 
+std::string statusSession(const json& doc) { return textAt(doc, "session"); }
+
+std::string beginPairingId(const json& result) { return textAt(result, "pairing_id"); }
+
+std::string completedPairingId(const json& result) {
+  if (!result.is_object()) return {};
+  auto p = result.find("pairing");
+  return p == result.end() ? std::string() : textAt(*p, "pairing_id");
+}
+
+std::optional<std::vector<std::string>> consolePairingIds(const json& result, const std::string& consoleId) {
+  if (!result.is_object()) return std::nullopt;
+  auto consoles = result.find("consoles");
+  if (consoles == result.end() || !consoles->is_array()) return std::nullopt;
+  for (const auto& c : *consoles) {
+    if (textAt(c, "id") != consoleId) continue;
+    std::vector<std::string> ids;
+    if (auto p = c.find("pairings"); p != c.end() && p->is_array())
+      for (const auto& entry : *p)
+        if (auto id = textAt(entry, "pairing_id"); !id.empty()) ids.push_back(id);
+    return ids;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<Console>> decodeConsoles(const json& payload) {
   if (!payload.is_object()) return std::nullopt;
   auto list = payload.find("consoles");

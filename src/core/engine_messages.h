@@ -40,6 +40,15 @@ std::optional<EngineStatus> decodeStatus(const nlohmann::json& doc);
 // One engine console record as the state document lists it: the address as "ip" (empty when
 // null), kind "xbox" for the engine's "xbox_series", power "unknown" when empty.
 Console consoleFromEngine(const nlohmann::json& rec);
+// The engine's session text of a status document ("" when absent).
+std::string statusSession(const nlohmann::json& doc);
+// "pairing_id" of a begin_pairing result, or of the "pairing" object of a complete_pairing result.
+std::string beginPairingId(const nlohmann::json& result);
+std::string completedPairingId(const nlohmann::json& result);
+// The pairing ids the engine holds for one console of a discovery result, in order; nothing when
+// that console is not in the result.
+std::optional<std::vector<std::string>> consolePairingIds(const nlohmann::json& result, const std::string& consoleId);
+
 // The "consoles" list of a discovery result or a "consoles_found" event; nothing when the payload
 // has no such list (an undecodable payload changes nothing).
 std::optional<std::vector<Console>> decodeConsoles(const nlohmann::json& payload);

@@ -29,17 +29,11 @@ bool eightDigits(const std::string& s) {
   return s.size() == 8 && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string textAt(const json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 std::string Pairing::engineSession() {
   auto st = engine_.call("get_status", std::nullopt, 5s);
-  return st ? textAt(*st, "session") : std::string();
+  return st ? statusSession(*st) : std::string();
 }
 
 void Pairing::setPaired(const std::string& consoleId, bool paired) {
@@ -78,16 +72,7 @@ Result<std::vector<std::string>> Pairing::preparePairing(const std::string& cons
   if (auto list = decodeConsoles(*found)) hub_.update([&](State& s) { setConsolesIn(s, std::move(*list)); });
 
   // The pairings of this console in the engine's own record.
-  if (found->is_object())
-    if (auto consoles = found->find("consoles"); consoles != found->end() && consoles->is_array())
-      for (const auto& c : *consoles) {
-        if (textAt(c, "id") != consoleId) continue;
-        std::vector<std::string> ids;
-        if (auto p = c.find("pairings"); p != c.end() && p->is_array())
-          for (const auto& entry : *p)
-            if (auto id = textAt(entry, "pairing_id"); !id.empty()) ids.push_back(id);
-        return ids;
-      }
+  if (auto ids = consolePairingIds(*found, consoleId)) return *ids;
   return fail(errf(409, "DISCOVERY_NONE",
                    "Este PS5 não respondeu na busca. Confira se ele terminou de ligar e está na mesma rede, ou clique "
                    "em Escolher outro PS5."));
@@ -131,16 +116,14 @@ Status Pairing::pair(const std::string& consoleId, const std::string& accountId,
   }
   if (!started) return failed(started.error());
 
-  auto done = engine_.call("complete_pairing", json{{"pairing_id", textAt(*started, "pairing_id")}, {"pin", digits}}, 60s);
+  auto done = engine_.call("complete_pairing", json{{"pairing_id", beginPairingId(*started)}, {"pin", digits}}, 60s);
   if (!done) {
     if (engineSession() == "pairing") (void)engine_.call("disconnect", std::nullopt, 15s);
     return failed(done.error());
   }
 
   // Only the new pairing remains.
-  std::string fresh;
-  if (done->is_object())
-    if (auto p = done->find("pairing"); p != done->end()) fresh = textAt(*p, "pairing_id");
+  const std::string fresh = completedPairingId(*done);
   if (!fresh.empty())
     for (const auto& id : *old) {
       if (id == fresh) continue;
