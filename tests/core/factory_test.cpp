@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <map>
+#include <regex>
 #include <set>
 
 #include "base/embedded.h"
@@ -98,12 +101,42 @@ const char* kAllKeys[] = {"schema_version", "minimum_engine_version", "profile_i
                           "context_transitions", "situations", "help_overlay", "tips", "bindings",
                           "bindings_per_context", "outputs", "look", "movement", "share_id", "author", "signature"};
 
-std::string hotkeyFor(const std::string& ctx) {
+// The hot key of each context. A game with both "skills" and "flying" cannot give both F9, so its
+// flying layer takes the free F5.
+std::string hotkeyFor(const std::string& ctx, const std::vector<std::string>& contexts) {
+  auto has = [&](const char* c) { return std::find(contexts.begin(), contexts.end(), c) != contexts.end(); };
   if (ctx == "on_foot") return "F6";
   if (ctx == "driving" || ctx == "riding") return "F7";
   if (ctx == "menu") return "F8";
+  if (ctx == "flying" && has("skills")) return "F5";
   if (ctx == "flying" || ctx == "skills") return "F9";
   return "";
+}
+
+json document(const Game& g) {
+  auto bytes = embedded::read(std::string("profiles/jogos/") + g.id + ".json");
+  return bytes ? json::parse(*bytes) : json();
+}
+
+// The keys in force in one layer as the engine sees them: the context's own entries over the base
+// entries whose key name it does not name. "base" is the base layer alone.
+std::vector<std::pair<std::string, std::string>> layerInForce(const json& d, const std::string& ctx) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  const json empty = json::object();
+  const json& own = ctx == "base" ? empty : d["bindings_per_context"].value(ctx, empty);
+  std::set<std::string, std::less<>> named;
+  for (const auto& [key, action] : own.items()) named.insert(std::string(keyName(key)));
+  for (const auto& [key, action] : d["bindings"].items())
+    if (!named.count(keyName(key))) keys.emplace_back(key, action);
+  for (const auto& [key, action] : own.items()) keys.emplace_back(key, action);
+  return keys;
+}
+
+// What an output does on the controller, without its label.
+json effect(const json& output) {
+  json e = output;
+  e.erase("label");
+  return e;
 }
 
 bool validOutput(const json& o) {
@@ -171,7 +204,7 @@ TEST(FactoryGames, EveryDocumentIsCompleteAndReadable) {
     for (const char* k : {"base_profile_id", "share_id", "author", "signature"}) EXPECT_TRUE(d[k].is_null()) << k;
     for (const char* loc : {"pt-BR", "en", "de"}) EXPECT_EQ(d["name"][loc], std::string(g.title) + " · PS5 · TOVRA");
     EXPECT_EQ(d["contexts"].get<std::vector<std::string>>(), g.contexts);
-    for (const auto& c : g.contexts) EXPECT_EQ(d["context_hotkeys"].value(c, ""), hotkeyFor(c)) << c;
+    for (const auto& c : g.contexts) EXPECT_EQ(d["context_hotkeys"].value(c, ""), hotkeyFor(c, g.contexts)) << c;
     EXPECT_EQ(d["situations"]["system_nav"]["icon"], "console");
     EXPECT_EQ(d["help_overlay"]["hide_actions"], json({"nothing"}));
     EXPECT_EQ(d["look"]["dpi"], 1600);
@@ -237,4 +270,96 @@ TEST(FactoryGames, TheStoreListsGtaViFirstThenTheGamesInFileOrder) {
   ASSERT_EQ(list.profiles.size(), 67u);
   EXPECT_EQ(list.profiles[0].id, "tovra-gta-vi-ps5");
   for (size_t i = 2; i < list.profiles.size(); ++i) EXPECT_LT(list.profiles[i - 1].id, list.profiles[i].id);
+}
+
+// Every layer must be playable with a keyboard and a three-button mouse: an action bound to a side
+// button also has another key in that layer doing the same thing.
+TEST(FactoryGames, SideButtonActionsAlsoHaveAKey) {
+  for (const auto& g : kCatalogue) {
+    SCOPED_TRACE(g.id);
+    json d = document(g);
+    std::vector<std::string> layers{"base"};
+    for (const auto& c : g.contexts) layers.push_back(c);
+    for (const auto& layer : layers) {
+      auto keys = layerInForce(d, layer);
+      for (const auto& [key, action] : keys) {
+        if (keyName(key) != "Mouse4" && keyName(key) != "Mouse5") continue;
+        if (d["outputs"][action].value("special", "") == "none") continue;
+        bool reachable = false;
+        for (const auto& [other, otherAction] : keys)
+          if (keyName(other) != "Mouse4" && keyName(other) != "Mouse5" &&
+              (otherAction == action || effect(d["outputs"][otherAction]) == effect(d["outputs"][action])))
+            reachable = true;
+        EXPECT_TRUE(reachable) << layer << ": " << key << " → " << action << " has no keyboard key";
+      }
+    }
+  }
+}
+
+// A hot key forces one context; two contexts on one key leave one of them out of reach. Hot keys are
+// never bound as ordinary keys either.
+TEST(FactoryGames, EachContextHasItsOwnHotKey) {
+  for (const auto& g : kCatalogue) {
+    SCOPED_TRACE(g.id);
+    json d = document(g);
+    std::map<std::string, std::string> owner;
+    for (const auto& [ctx, key] : d["context_hotkeys"].items()) {
+      auto [it, fresh] = owner.emplace(key.get<std::string>(), ctx);
+      EXPECT_TRUE(fresh) << key << " is the hot key of both " << it->second << " and " << ctx;
+    }
+    std::vector<const json*> layers{&d["bindings"]};
+    for (const auto& [ctx, layer] : d["bindings_per_context"].items()) layers.push_back(&layer);
+    for (const json* layer : layers)
+      for (const auto& [key, action] : layer->items())
+        EXPECT_FALSE(owner.count(std::string(keyName(key)))) << key << " is also a hot key";
+  }
+}
+
+// German PlayStation usage names the face buttons Kreuz, Kreis, Quadrat and Dreieck; no German text
+// of a document (labels, notes, tips, context names) uses the English names, and a label never
+// names the cross button "X".
+TEST(FactoryGames, GermanTextsUseGermanFaceButtonNames) {
+  const std::regex english(R"(\b(Circle|Square|Triangle|Cross)\b)");
+  const std::regex crossAsX(R"(\((.*[+])?X([+].*)?\)$)");
+  for (const auto& g : kCatalogue) {
+    SCOPED_TRACE(g.id);
+    json d = document(g);
+    std::function<void(const json&, const std::string&)> walk = [&](const json& v, const std::string& member) {
+      if (v.is_object())
+        for (const auto& [k, child] : v.items()) walk(child, k);
+      else if (v.is_array())
+        for (const auto& child : v) walk(child, member);
+      else if (v.is_string() && member == "de")
+        EXPECT_FALSE(std::regex_search(v.get<std::string>(), english)) << v;
+    };
+    for (const char* part : {"outputs", "help_overlay", "tips", "context_labels"})
+      if (d.contains(part)) walk(d[part], part);
+    for (const auto& [action, o] : d["outputs"].items()) {
+      std::string de = o["label"].value("de", "");
+      EXPECT_FALSE(std::regex_search(de, crossAsX)) << action << " " << de;
+      if (o.value("button", "") == "cross") EXPECT_NE(de.find("Kreuz"), std::string::npos) << action << " " << de;
+    }
+  }
+}
+
+// A chord output names a macro of its own document, and each macro taps controller buttons only.
+TEST(FactoryGames, MacrosAreWellFormed) {
+  static const std::set<std::string> buttons = {"cross", "circle", "square", "triangle", "l1", "r1", "l2", "r2", "l3",
+                                                "r3", "dpad_up", "dpad_down", "dpad_left", "dpad_right", "options",
+                                                "touchpad"};
+  for (const auto& g : kCatalogue) {
+    SCOPED_TRACE(g.id);
+    json d = document(g);
+    const json macros = d.value("macros", json::object());
+    for (const auto& [action, o] : d["outputs"].items())
+      if (o.contains("macro")) EXPECT_TRUE(macros.contains(o["macro"].get<std::string>())) << action;
+    for (const auto& [name, m] : macros.items()) {
+      ASSERT_TRUE(m["steps"].is_array() && !m["steps"].empty()) << name;
+      for (const auto& step : m["steps"]) {
+        EXPECT_TRUE(step["hold_ms"].is_number_integer()) << name;
+        ASSERT_TRUE(step["tap"].is_array()) << name;
+        for (const auto& b : step["tap"]) EXPECT_TRUE(buttons.count(b.get<std::string>())) << name << " " << b;
+      }
+    }
+  }
 }
