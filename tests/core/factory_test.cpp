@@ -363,3 +363,30 @@ TEST(FactoryGames, MacrosAreWellFormed) {
     }
   }
 }
+
+// Chords of buttons (macros) are understood by engines from 0.5.15 on; a document that carries them
+// must not offer itself to an older engine, which would take the chord keys as dead keys.
+TEST(FactoryGames, DocumentsWithMacrosNeedAnEngineThatPlaysThem) {
+  auto numbers = [](const std::string& dotted) {
+    std::vector<int> parts;
+    size_t start = 0;
+    while (start <= dotted.size()) {
+      size_t end = dotted.find('.', start);
+      if (end == std::string::npos) end = dotted.size();
+      parts.push_back(std::stoi(dotted.substr(start, end - start)));
+      start = end + 1;
+    }
+    return parts;
+  };
+  EXPECT_LT(numbers("0.5.9"), numbers("0.5.15"));  // compared by number, not as text
+  const std::vector<int> needed = numbers("0.5.15");
+  int withMacros = 0;
+  for (const auto& g : kCatalogue) {
+    SCOPED_TRACE(g.id);
+    json d = document(g);
+    if (!d.contains("macros")) continue;
+    ++withMacros;
+    EXPECT_GE(numbers(d["minimum_engine_version"].get<std::string>()), needed) << d["minimum_engine_version"];
+  }
+  EXPECT_GT(withMacros, 0);
+}
