@@ -50,7 +50,12 @@ bool decodeBinds(const json& value, Binds& out) {
     if (keys.is_null()) continue;
     if (!keys.is_object()) return false;
     for (const auto& [k, a] : keys.items()) {
-      if (a.is_null()) continue;
+      // A binding set to null is kept as an empty action, which the store then refuses as
+      // unknown, rather than silently dropped.
+      if (a.is_null()) {
+        layerOut[k] = "";
+        continue;
+      }
       if (!a.is_string()) return false;
       layerOut[k] = a.get<std::string>();
     }

@@ -260,7 +260,7 @@ TEST(ProfileSaveBody, DecodesFieldsStrictly) {
   EXPECT_EQ(e.sens, 800);
   EXPECT_EQ(e.aimSens, 0);
   EXPECT_TRUE(e.invertY);
-  EXPECT_EQ(e.binds, (Binds{{"base", {{"KeyW", "jump"}}}, {"menu", {}}}));
+  EXPECT_EQ(e.binds, (Binds{{"base", {{"KeyW", "jump"}, {"KeyS", ""}}}, {"menu", {}}}));
   for (const char* body : {R"({"sens": 18446744073709551615})", R"({"sens": 2147483648})", R"({"sens": 700.0})",
                            R"({"id": 7})", R"({"invert_y": 1})", R"({"binds": []})", R"({"binds": {"base": []}})",
                            R"({"binds": {"base": {"KeyW": 1}}})", "[]"}) {
