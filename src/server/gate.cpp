@@ -21,42 +21,41 @@ bool loopbackName(std::string_view h) { return h == "127.0.0.1" || h == "localho
 
 namespace {
 
-// The host name of an absolute URL, or false when the URL does not parse.
-bool urlHost(std::string_view url, std::string& host) {
-  auto scheme = url.find("://");
-  if (scheme == std::string_view::npos || scheme == 0) {
-    host.clear();  // no authority: an empty host
-    return url.find_first_of(" \t\r\n") == std::string_view::npos;
-  }
-  for (char c : url.substr(0, scheme)) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-              c == '.';
-    if (!ok) return false;
-  }
-  std::string_view rest = url.substr(scheme + 3);
-  std::string_view auth = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = auth.rfind('@'); at != std::string_view::npos) auth = auth.substr(at + 1);
+// The host of an origin as browsers send it: scheme "://" host, then an optional ":" port, and
+// nothing else. User information, a path, a backslash or any stray character makes it unreadable,
+// so that "http://evil.com\@127.0.0.1" is never taken for the loopback.
+bool originHost(std::string_view origin, std::string& host) {
+  auto scheme = origin.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return false;
+  if (!isAsciiAlpha(origin[0])) return false;
+  for (char c : origin.substr(0, scheme))
+    if (!isAsciiAlnum(c) && c != '+' && c != '-' && c != '.') return false;
+  std::string_view auth = origin.substr(scheme + 3);
   std::string_view port;
   if (!auth.empty() && auth.front() == '[') {
     auto end = auth.find(']');
     if (end == std::string_view::npos) return false;
-    host = std::string(auth.substr(1, end - 1));
+    host = std::string(auth.substr(0, end + 1));
     std::string_view after = auth.substr(end + 1);
     if (!after.empty()) {
       if (after.front() != ':') return false;
       port = after.substr(1);
+      if (port.empty()) return false;
     }
   } else {
-    auto colon = auth.rfind(':');
+    auto colon = auth.find(':');
+    host = std::string(auth.substr(0, colon));
     if (colon != std::string_view::npos) {
       port = auth.substr(colon + 1);
-      auth = auth.substr(0, colon);
+      if (port.empty()) return false;
     }
-    host = std::string(auth);
+    for (char c : host)
+      if (!isAsciiAlnum(c) && c != '.' && c != '-') return false;
   }
+  if (port.size() > 5) return false;
   for (char c : port)
     if (c < '0' || c > '9') return false;
-  return true;
+  return !host.empty();
 }
 
 }  // namespace
@@ -65,7 +64,7 @@ bool hostAllowed(std::string_view hostHeader, std::string_view origin) {
   if (!loopbackName(hostPart(hostHeader))) return false;
   if (!origin.empty()) {
     std::string host;
-    if (!urlHost(origin, host) || !loopbackName(host)) return false;
+    if (!originHost(origin, host) || !loopbackName(host)) return false;
   }
   return true;
 }

@@ -24,7 +24,14 @@ TEST(Gate, HostAndOriginTable) {
       {"127.0.0.1:80", "null", false},
       {"127.0.0.1:80", "http://[::1", false},          // does not parse
       {"127.0.0.1:80", "http://localhost:abc", false}, // bad port
-      {"127.0.0.1:80", "http://user@localhost:80", true},
+      {"127.0.0.1:80", "http://user@localhost:80", false},  // browsers never send user information
+      {"127.0.0.1:80", "http://evil.com\\@127.0.0.1", false},
+      {"127.0.0.1:80", "http://evil.com@127.0.0.1", false},
+      {"127.0.0.1:80", "http://127.0.0.1/", false},          // an origin has no path
+      {"127.0.0.1:80", "http://127.0.0.1:", false},
+      {"127.0.0.1:80", "http://127.0.0.1:123456", false},
+      {"127.0.0.1:80", "http://127.0.0.1:8080", true},
+      {"127.0.0.1:80", "http://127.0.0.1.evil.com", false},
   };
   for (const auto& c : cases) EXPECT_EQ(hostAllowed(c.host, c.origin), c.ok) << c.host << " | " << c.origin;
 }
