@@ -312,7 +312,9 @@ TEST_F(RealFixture, EngineDeathResetsTheSessionAndTheNextCallStartsAgain) {
   hub_.update([](State& s) { s.session.error = "último erro"; });
   cli = real_->client();
   cli->shutdown(nullptr);  // the pipe is lost
-  for (int i = 0; i < 100 && real_->client(); ++i) std::this_thread::sleep_for(20ms);
+  // The client is dropped first, the document follows once the process is gone.
+  for (int i = 0; i < 100 && (real_->client() || state()["engine"]["running"].get<bool>()); ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(real_->client());
   s = state();
   EXPECT_FALSE(s["engine"]["running"].get<bool>());
