@@ -11,12 +11,20 @@ int64_t nowMillis() {
 }  // namespace
 
 void SubQueue::offer(const Encoded& doc) {
+  std::function<void()> notify;
   {
     std::lock_guard lock(mu_);
     if (docs_.size() >= kCapacity) docs_.pop_front();
     docs_.push_back(doc);
+    notify = notify_;
   }
   cv_.notify_one();
+  if (notify) notify();
+}
+
+void SubQueue::onOffer(std::function<void()> notify) {
+  std::lock_guard lock(mu_);
+  notify_ = std::move(notify);
 }
 
 Encoded SubQueue::take(std::chrono::milliseconds wait) {
@@ -49,13 +57,16 @@ size_t SubQueue::size() const {
   return docs_.size();
 }
 
-Hub::Hub() { st_.app.version = std::string(kAppVersion); }
+Hub::Hub() {
+  st_.app.version = std::string(kAppVersion);
+  doc_ = std::make_shared<const std::string>(encodeState(st_));
+}
 
 void Hub::update(const std::function<void(State&)>& change) {
   std::lock_guard lock(mu_);
   change(st_);
-  auto doc = std::make_shared<const std::string>(encodeState(st_));
-  for (const auto& q : subs_) q->offer(doc);
+  doc_ = std::make_shared<const std::string>(encodeState(st_));
+  for (const auto& q : subs_) q->offer(doc_);
 }
 
 void Hub::read(const std::function<void(const State&)>& look) const {
@@ -63,9 +74,11 @@ void Hub::read(const std::function<void(const State&)>& look) const {
   look(st_);
 }
 
-std::string Hub::json() const {
+std::string Hub::json() const { return *encoded(); }
+
+Encoded Hub::encoded() const {
   std::lock_guard lock(mu_);
-  return encodeState(st_);
+  return doc_;
 }
 
 std::shared_ptr<SubQueue> Hub::subscribe() {

@@ -31,12 +31,16 @@ class SubQueue {
   // Wakes a waiting take (used when a stream must end).
   void wake();
   size_t size() const;
+  // Called after every offer, on the offering thread and with the hub's lock held: it must only
+  // schedule work (an event-driven reader drains the queue with tryTake on its own thread).
+  void onOffer(std::function<void()> notify);
 
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Encoded> docs_;
   bool woken_ = false;
+  std::function<void()> notify_;
 };
 
 class Hub {
@@ -48,6 +52,8 @@ class Hub {
   void update(const std::function<void(State&)>& change);
   void read(const std::function<void(const State&)>& look) const;
   std::string json() const;
+  // The current document's bytes, shared: encoded once per update, never copied here.
+  Encoded encoded() const;
 
   std::shared_ptr<SubQueue> subscribe();
   void unsubscribe(const std::shared_ptr<SubQueue>& q);
@@ -59,6 +65,7 @@ class Hub {
  private:
   mutable std::mutex mu_;
   State st_;
+  Encoded doc_;  // st_ encoded, kept current by every update
   std::set<std::shared_ptr<SubQueue>> subs_;
   std::atomic<int64_t> seen_{0};
 };

@@ -216,13 +216,16 @@ int runApp(const std::vector<std::string>& args) {
 
   quit.wait();
 
-  // Shutdown.
+  // Shutdown: no new requests, open connections and event streams closed, then the backend; the
+  // server's workers finish what they were doing once the engine is gone.
   shellTasks.stopAll();
+  server.stop();
+  serving.join();
   backendShutdown();
   if (!flags.demo) (void)platform::removeFile(urlFile);
   Log::flush();
   std::fflush(stdout);
-  std::_Exit(0);  // the HTTP server is not drained
+  return 0;
 }
 
 }  // namespace marvane

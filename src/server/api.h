@@ -13,12 +13,8 @@
 #include "base/error.h"
 #include "core/backend.h"
 #include "core/hub.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "server/http.h"
+#include "server/transport.h"
 
 namespace marvane::api {
 
@@ -35,10 +31,10 @@ class EmbeddedWeb : public FileTree {
   std::optional<std::string_view> read(std::string_view path) const override;
 };
 
-class Server {
+class Server : public RequestHandler {
  public:
-  Server(Hub& hub, Backend& backend);
-  ~Server();
+  Server(Hub& hub, Backend& backend, TransportLimits limits = {});
+  ~Server() override;
 
   const FileTree* web = nullptr;
   std::string diagDir;
@@ -46,37 +42,38 @@ class Server {
   std::function<Status()> updateCheck;  // absent in demo mode
   std::function<Status()> updateApply;
   std::string lookupBase;  // the lookup base URL
-  std::chrono::milliseconds pingEvery{20000};  // idle event streams get ": ping" this often
 
   // Opens the listener on 127.0.0.1:port (0 = any free port); returns the interface URL.
   Result<std::string> listen(int port);
-  // Serves on the listener until Stop; call on its own thread.
+  // Serves on the listener until stop; call on its own thread, which becomes the I/O thread.
   void serve();
+  // Ends serve; the server may be destroyed once serve has returned.
   void stop();
   int port() const { return port_; }
   // The page token, created on first use.
   const std::string& token();
+  size_t connections() const { return transport_.connections(); }
 
-  // Exposed for tests: one request through the gate and the routes.
-  void handle(const httplib::Request& req, httplib::Response& res, std::string_view body, bool bodyCut);
+  // One request through the gate and the routes; the transport calls it, tests may too.
+  void handle(const Request& req, Response& res) override;
+  size_t bodyLimit(const Request& req) const override;
+  bool quick(const Request& req) const override;
 
  private:
-  class Http;
-  void route(const httplib::Request& req, httplib::Response& res, std::string_view body);
-  void events(const httplib::Request& req, httplib::Response& res);
-  void diagnostics(httplib::Response& res);
-  void staticFile(const httplib::Request& req, httplib::Response& res);
-  bool profileRoutes(const std::string& path, const httplib::Request& req, httplib::Response& res,
-                     std::string_view body);
+  void route(const Request& req, Response& res);
+  void events(Response& res);
+  void diagnostics(Response& res);
+  void staticFile(const Request& req, Response& res);
+  bool profileRoutes(const std::string& path, const Request& req, Response& res);
+  bool gatePasses(const Request& req) const;
+  bool tokenPasses(const Request& req) const;
 
   Hub& hub_;
   Backend& backend_;
   ProfileEditor* editor_;
-  std::unique_ptr<Http> http_;
-  std::atomic<bool> stopping_{false};
   int port_ = 0;
   std::string token_;
-  bool tokenMade_ = false;
+  Transport transport_;  // last: it calls back into the members above
 };
 
 // Resolves a PlayStation Network online ID into an account ID through the lookup service.

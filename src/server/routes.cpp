@@ -1,6 +1,4 @@
 // The route table of the local API.
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -20,17 +18,18 @@ const json kOk = json{{"ok", true}};
 // The body as a field map: empty means {}, anything but a JSON object is nothing.
 std::optional<json> fieldMap(std::string_view body) {
   if (trimSpace(body).empty()) return json::object();
-  json v = json::parse(body.begin(), body.end(), nullptr, false);
+  json v = parseBody(body);
   if (v.is_discarded() || !v.is_object()) return std::nullopt;
   return v;
 }
 
-void runAction(const httplib::Request& req, httplib::Response& res, std::string_view body, const Action& act) {
+// An action acts only on a body that arrived whole.
+void runAction(const Request& req, Response& res, const Action& act) {
   if (req.method != "POST") {
     writeErr(res, errf(405, "METHOD_NOT_ALLOWED", "Use POST."));
     return;
   }
-  auto fields = fieldMap(body.substr(0, kActionBodyLimit));
+  auto fields = req.bodyBroken ? std::nullopt : fieldMap(req.body);
   if (!fields) {
     writeErr(res, errf(400, "BAD_REQUEST", "JSON inválido."));
     return;
@@ -44,24 +43,23 @@ void runAction(const httplib::Request& req, httplib::Response& res, std::string_
 
 }  // namespace
 
-void Server::route(const httplib::Request& req, httplib::Response& res, std::string_view body) {
+void Server::route(const Request& req, Response& res) {
   const std::string& path = req.path;
   Backend& b = backend_;
 
   if (path == "/api/state") {
     hub_.touch();
     res.status = 200;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(hub_.json(), "application/json; charset=utf-8");
+    res.setHeader("Cache-Control", "no-store");
+    res.set(*hub_.encoded(), "application/json; charset=utf-8");
     return;
   }
-  if (path == "/api/events") return events(req, res);
+  if (path == "/api/events") return events(res);
   if (path == "/api/diagnostics") return diagnostics(res);
 
   if (path == "/api/account-lookup") {
     if (req.method != "POST") return writeErr(res, errf(403, "FORBIDDEN", "Pedido recusado."));
-    json v = body.size() > kLookupBodyLimit ? json(json::value_t::discarded)
-                                            : json::parse(body.begin(), body.end(), nullptr, false);
+    json v = req.bodyBroken ? json(json::value_t::discarded) : parseBody(req.body);
     bool ok = v.is_object();
     if (ok) {
       auto it = v.find("online_id");
@@ -73,7 +71,7 @@ void Server::route(const httplib::Request& req, httplib::Response& res, std::str
     return writeJson(res, 200, json{{"account_id", *id}});
   }
 
-  if (editor_ && profileRoutes(path, req, res, body)) return;
+  if (editor_ && profileRoutes(path, req, res)) return;
 
   static const std::map<std::string, std::function<Status(Server&, Backend&, const json&)>> actions = {
       {"/api/discover", [](Server&, Backend& b, const json& f) { return b.discover(text(f, "manual_ip")); }},
@@ -134,21 +132,20 @@ void Server::route(const httplib::Request& req, httplib::Response& res, std::str
       {"/api/quit", [](Server&, Backend& b, const json&) { return b.quit(); }},
   };
   if (auto it = actions.find(path); it != actions.end()) {
-    return runAction(req, res, body, [&](const json& f) { return it->second(*this, b, f); });
+    return runAction(req, res, [&](const json& f) { return it->second(*this, b, f); });
   }
   if (path.rfind("/api/", 0) == 0) return writeErr(res, errf(404, "NOT_FOUND", "Rota não encontrada."));
   staticFile(req, res);
 }
 
-bool Server::profileRoutes(const std::string& path, const httplib::Request& req, httplib::Response& res,
-                           std::string_view body) {
+bool Server::profileRoutes(const std::string& path, const Request& req, Response& res) {
   ProfileEditor& ed = *editor_;
   if (path == "/api/profiles") {
     writeJson(res, 200, toJson(ed.listProfiles()));
     return true;
   }
   if (path == "/api/profile") {
-    std::string id = req.get_param_value("id");
+    std::string id = req.param("id");
     if (id.empty()) id = ed.listProfiles().selected;
     auto view = ed.getProfile(id);
     if (!view) writeErr(res, view.error());
@@ -160,7 +157,7 @@ bool Server::profileRoutes(const std::string& path, const httplib::Request& req,
       writeErr(res, errf(405, "METHOD_NOT_ALLOWED", "Use POST."));
       return true;
     }
-    json v = json::parse(body.begin(), body.end(), nullptr, false);
+    json v = req.bodyBroken ? json(json::value_t::discarded) : parseBody(req.body);
     std::string id;
     ProfileEdit edit;
     if (v.is_discarded() || !decodeProfileSave(v, id, edit)) {
@@ -172,11 +169,11 @@ bool Server::profileRoutes(const std::string& path, const httplib::Request& req,
     return true;
   }
   if (path == "/api/profile/reset") {
-    runAction(req, res, body, [&](const json& f) { return ed.resetProfile(text(f, "id")); });
+    runAction(req, res, [&](const json& f) { return ed.resetProfile(text(f, "id")); });
     return true;
   }
   if (path == "/api/profile/select") {
-    runAction(req, res, body, [&](const json& f) { return ed.selectProfile(text(f, "id")); });
+    runAction(req, res, [&](const json& f) { return ed.selectProfile(text(f, "id")); });
     return true;
   }
   return false;

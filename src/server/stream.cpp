@@ -1,67 +1,29 @@
 // The event stream, the diagnostics report and the static files.
-#include <httplib.h>
-
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
 #include "platform/files.h"
-#include "platform/net.h"
 #include "server/api.h"
 #include "server/reply.h"
 
 namespace marvane::api {
 
-namespace {
-
-constexpr auto kCheckEvery = std::chrono::milliseconds(200);
-
-struct Stream {
-  std::shared_ptr<SubQueue> queue;
-  int fd = -1;
-  bool started = false;
-  std::chrono::steady_clock::time_point lastPing;
-};
-
-}  // namespace
-
-void Server::events(const httplib::Request& req, httplib::Response& res) {
-  // Subscribe first, so that no update between here and the first message is lost.
-  auto st = std::make_shared<Stream>();
-  st->queue = hub_.subscribe();
-  st->fd = platform::findConnection(req.local_port, req.remote_addr, req.remote_port);
-  res.set_header("Cache-Control", "no-store");
-  res.set_chunked_content_provider(
-      "text/event-stream",
-      [this, st](size_t, httplib::DataSink& sink) {
-        auto send = [&](const std::string& text) { return sink.write(text.data(), text.size()); };
-        if (!st->started) {
-          st->started = true;
-          st->lastPing = std::chrono::steady_clock::now();
-          return send("data: " + hub_.json() + "\n\n");
-        }
-        for (;;) {
-          if (stopping_ || platform::peerClosed(st->fd)) return false;
-          if (Encoded doc = st->queue->take(kCheckEvery)) {
-            std::string msg;
-            msg.reserve(doc->size() + 8);
-            msg += "data: ";
-            msg += *doc;
-            msg += "\n\n";
-            return send(msg);
-          }
-          auto now = std::chrono::steady_clock::now();
-          if (now - st->lastPing >= pingEvery) {
-            st->lastPing = now;
-            return send(": ping\n\n");
-          }
-        }
-      },
-      [this, st](bool) { hub_.unsubscribe(st->queue); });
+void Server::events(Response& res) {
+  // Subscribe first, so that no update between here and the first message is lost. The transport
+  // writes the documents as they come, pings an idle stream and unsubscribes when the client leaves.
+  auto stream = std::make_unique<EventStream>();
+  stream->queue = hub_.subscribe();
+  stream->first = hub_.encoded();
+  stream->end = [this, q = stream->queue] { hub_.unsubscribe(q); };
+  res.status = 200;
+  res.contentType = "text/event-stream";
+  res.setHeader("Cache-Control", "no-store");
+  res.stream = std::move(stream);
 }
 
-void Server::diagnostics(httplib::Response& res) {
+void Server::diagnostics(Response& res) {
   std::string doc = hub_.json();  // read without Touch: the report does not count as a visit
   std::string body = fmt::format("TOVRA diagnóstico\nsistema: {}/{}\n{}\n\n== estado ==\n{}\n", "linux",
 #if defined(__x86_64__)
@@ -85,8 +47,8 @@ void Server::diagnostics(httplib::Response& res) {
     body += v;
   }
   res.status = 200;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(body, "text/plain; charset=utf-8");
+  res.setHeader("Cache-Control", "no-store");
+  res.set(std::move(body), "text/plain; charset=utf-8");
 }
 
 namespace {
@@ -131,12 +93,12 @@ std::string cleanPath(std::string_view p) {
 
 }  // namespace
 
-void Server::staticFile(const httplib::Request& req, httplib::Response& res) {
+void Server::staticFile(const Request& req, Response& res) {
   if (req.path == "/" || req.path == "/index.html") {
     auto page = web ? web->read("index.html") : std::nullopt;
     res.status = 200;
     if (!page) {
-      res.set_content(
+      res.set(
           "<!doctype html><meta charset=utf-8><title>TOVRA</title><p>Interface ainda não incluída neste build. A "
           "API está em /api/state.",
           "text/html; charset=utf-8");
@@ -145,20 +107,21 @@ void Server::staticFile(const httplib::Request& req, httplib::Response& res) {
     std::string html(*page);
     if (auto at = html.find("<head>"); at != std::string::npos)
       html.replace(at, 6, "<head><script>window.__TOVRA_TOKEN__=\"" + token_ + "\";</script>");
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(html, "text/html; charset=utf-8");
+    res.setHeader("Cache-Control", "no-store");
+    res.set(std::move(html), "text/html; charset=utf-8");
     return;
   }
-  res.set_header("Cache-Control", "no-cache");
+  res.setHeader("Cache-Control", "no-cache");
   std::string rel = cleanPath(req.path);
   auto file = (web && !rel.empty() && req.path.back() != '/') ? web->read(rel) : std::nullopt;
   if (!file) {
     res.status = 404;
-    res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+    res.set("404 page not found\n", "text/plain; charset=utf-8");
     return;
   }
-  // The status is left for the server to set, so that a range request gets 206.
-  res.set_content(std::string(*file), contentType(rel));
+  res.set(std::string(*file), contentType(rel));
+  // Static files honour byte ranges (media seeking); API replies never do.
+  applyRange(req.header("Range"), res);
 }
 
 }  // namespace marvane::api
