@@ -148,6 +148,12 @@ TEST(Settings, ChangesFromTheInterface) {
       {R"({"fullscreen": 1})", nullptr, "Valor inválido em fullscreen."},
       {R"({"aa": 2})", nullptr, "Valor inválido em aa."},
       {R"({"dpi": 800.0})", nullptr, "Valor inválido em dpi."},
+      // Numbers beyond every integer type never wrap into range.
+      {R"({"dpi": 9223372036854775808})", nullptr, "Valor inválido em dpi."},
+      {R"({"dpi": 18446744073709551617})", nullptr, "Valor inválido em dpi."},
+      {R"({"dpi": -9223372036854775809})", nullptr, "Valor inválido em dpi."},
+      {R"({"dpi": 4294967696})", nullptr, "Valor inválido em dpi."},
+      {R"({"sens": 1e300})", nullptr, "Valor inválido em sens."},
       {R"({"dpi": 1e3})", nullptr, "Valor inválido em dpi."},
       {R"({"dpi": 2147483648})", nullptr, "Valor inválido em dpi."},
       {R"({"dpi": 9223372036854775808})", nullptr, "Valor inválido em dpi."},
