@@ -1,6 +1,7 @@
 #include "server/transport.h"
 
 #include <atomic>
+#include <deque>
 #include <list>
 #include <optional>
 
@@ -28,12 +29,40 @@ namespace {
 // Room for a whole header block plus one read of body bytes.
 constexpr size_t kReadBuffer = 65536;
 
-std::string chunk(std::string_view data) {
-  std::string out = fmt::format("{:x}\r\n", data.size());
-  out.append(data);
-  out += "\r\n";
-  return out;
-}
+// Bytes queued for one event stream: small texts owned here and documents shared with the hub and
+// every other stream, written together by one gathering write, so a document is never copied.
+class Outgoing {
+ public:
+  void text(std::string s) {
+    texts_.push_back(std::move(s));  // a deque never moves its elements
+    bufs_.push_back(boost::asio::buffer(texts_.back()));
+  }
+  // One "data:" message as one chunk of the chunked body.
+  void message(const Encoded& doc) {
+    text(fmt::format("{:x}\r\ndata: ", doc->size() + 8));
+    docs_.push_back(doc);
+    bufs_.push_back(boost::asio::buffer(*doc));
+    text("\n\n\r\n");
+  }
+  void chunk(std::string_view data) { text(fmt::format("{:x}\r\n{}\r\n", data.size(), data)); }
+  bool empty() const { return bufs_.empty(); }
+  const std::vector<boost::asio::const_buffer>& buffers() const { return bufs_; }
+  void clear() {
+    texts_.clear();
+    docs_.clear();
+    bufs_.clear();
+  }
+  void swap(Outgoing& o) noexcept {
+    texts_.swap(o.texts_);
+    docs_.swap(o.docs_);
+    bufs_.swap(o.bufs_);
+  }
+
+ private:
+  std::deque<std::string> texts_;
+  std::vector<Encoded> docs_;
+  std::vector<boost::asio::const_buffer> bufs_;
+};
 
 }  // namespace
 
@@ -278,8 +307,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string head = fmt::format("HTTP/1.1 {} OK\r\nContent-Type: {}\r\n", res.status, res.contentType);
     for (auto& [k, v] : res.headers) head += fmt::format("{}: {}\r\n", k, v);
     head += "Transfer-Encoding: chunked\r\n\r\n";
-    pending_ = std::move(head);
-    if (stream_->first) pending_ += chunk("data: " + *stream_->first + "\n\n");
+    pending_.text(std::move(head));
+    if (stream_->first) pending_.message(stream_->first);
     // A document published from now on schedules one drain on the I/O thread.
     std::weak_ptr<Session> weak = weak_from_this();
     std::weak_ptr<asio::io_context> ioc = srv_.ioc;
@@ -299,20 +328,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void drain() {
     notified_->store(false);
     if (phase_ != Phase::Streaming || writing_) return;
-    while (Encoded doc = stream_->queue->tryTake()) {
-      std::string msg;
-      msg.reserve(doc->size() + 8);
-      msg += "data: ";
-      msg += *doc;
-      msg += "\n\n";
-      pending_ += chunk(msg);
-    }
+    while (Encoded doc = stream_->queue->tryTake()) pending_.message(doc);
     if (pending_.empty()) return;
     writing_ = true;
     out_.swap(pending_);
     pending_.clear();
     arm(srv_.limits.writeDeadline);
-    asio::async_write(sock_, asio::buffer(out_), [self = shared_from_this()](ErrorCode ec, size_t) {
+    asio::async_write(sock_, out_.buffers(), [self = shared_from_this()](ErrorCode ec, size_t) {
       self->writing_ = false;
       if (self->phase_ != Phase::Streaming) return;
       if (ec) return self->close();
@@ -326,7 +348,7 @@ class Session : public std::enable_shared_from_this<Session> {
     ping_.expires_after(srv_.limits.pingEvery);
     ping_.async_wait([self = shared_from_this()](ErrorCode ec) {
       if (ec || self->phase_ != Phase::Streaming) return;
-      if (!self->writing_ && self->pending_.empty()) self->pending_ = chunk(": ping\n\n");
+      if (!self->writing_ && self->pending_.empty()) self->pending_.chunk(": ping\n\n");
       self->drain();
       self->schedulePing();
     });
@@ -352,7 +374,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<EventStream> stream_;
   std::shared_ptr<std::atomic<bool>> notified_ = std::make_shared<std::atomic<bool>>(false);
   bool writing_ = false;
-  std::string pending_, out_;
+  Outgoing pending_, out_;
   char sink_[64];
 };
 
