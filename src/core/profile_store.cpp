@@ -374,13 +374,20 @@ Status ProfileStore::save(const std::string& id, const ProfileEdit& edit) {
         if (x.is_string()) contexts.insert(x.get<std::string>());
   const json outputs = doc.is_object() && doc.contains("outputs") ? doc["outputs"] : json::object();
   static const std::set<std::string, std::less<>> reserved = {"F1", "F6", "F7", "F8", "F9", "F10"};
+  // The profile's own situation hot keys are taken too (a game may use a free key such as F5 when
+  // two of its situations would otherwise share one).
+  std::set<std::string, std::less<>> hotkeys;
+  if (doc.is_object())
+    if (auto hk = doc.find("context_hotkeys"); hk != doc.end() && hk->is_object())
+      for (const auto& [ctx, key] : hk->items())
+        if (key.is_string()) hotkeys.insert(key.get<std::string>());
   for (const auto& [layer, keys] : edit.binds) {
     if (layer != "base" && !contexts.count(layer))
       return fail(errf(400, "BAD_REQUEST", "Camada de teclas desconhecida: " + layer + "."));
     if (keys.size() > 200) return fail(errf(400, "BAD_REQUEST", "Teclas demais em " + layer + "."));
     for (const auto& [key, action] : keys) {
       if (!validBindingKey(key)) return fail(errf(400, "BAD_REQUEST", "Tecla não suportada: " + key + "."));
-      if (reserved.count(keyName(key)))
+      if (reserved.count(keyName(key)) || hotkeys.count(keyName(key)))
         return fail(errf(400, "KEY_RESERVED", keyLabel(key) + " é usada pelo MARVANE e não pode ser trocada."));
       if (!outputs.is_object() || !outputs.contains(action))
         return fail(errf(400, "BAD_REQUEST", "Ação desconhecida: " + action + "."));

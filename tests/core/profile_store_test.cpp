@@ -63,6 +63,21 @@ TEST(ProfileStore, OrderSelectionAndDuplicates) {
   EXPECT_EQ(errOf(t.select("tovra-nada-ps5")).message, "Perfil de jogo não encontrado.");
 }
 
+TEST(ProfileStore, AProfilesOwnHotKeyIsReservedInItsEdits) {
+  ProfileStore s("", docs());
+  const std::string clair = "tovra-clair-obscur-expedition-33-ps5";
+  ASSERT_EQ(s.view(clair)->hotkeys.at("flying"), "F5");
+  ProfileEdit e = baseEdit(s, clair);
+  e.binds["base"]["F5"] = e.binds["base"].begin()->second;
+  auto err = errOf(s.save(clair, e));
+  EXPECT_EQ(err.code, "KEY_RESERVED");
+  EXPECT_EQ(err.message, "F5 é usada pelo MARVANE e não pode ser trocada.");
+  // Elsewhere F5 stays free.
+  ProfileEdit g = baseEdit(s);
+  g.binds["base"]["F5"] = g.binds["base"].begin()->second;
+  EXPECT_TRUE(s.save(kGta, g));
+}
+
 TEST(ProfileStore, SaveValidation) {
   ProfileStore s("", docs());
   struct Case {
