@@ -260,6 +260,11 @@ int EngineHost::enginePid() {
 }
 
 void EngineHost::restartEngine() {
+  stopEngine();
+  if (auto st = ensureEngine(); !st) logf("reinício do motor: {}", st.error().text());
+}
+
+void EngineHost::stopEngine() {
   if (auto cli = client()) {
     (void)cli->call("shutdown", std::nullopt, 3s);
     cli->shutdown(nullptr);
@@ -269,7 +274,6 @@ void EngineHost::restartEngine() {
     s.session.state = "idle";
     s.session.error.reset();
   });
-  if (auto st = ensureEngine(); !st) logf("reinício do motor: {}", st.error().text());
 }
 
 void EngineHost::shutdown() {

@@ -58,6 +58,8 @@ class EngineHost {
 
   // Asks the engine to end, waits for the exit handling, and starts a new one.
   void restartEngine();
+  // Asks the engine to end and waits for the exit handling (up to 3 s); the next request starts one.
+  void stopEngine();
   // Application exit: the engine is asked to end and its process is killed. Runs once; no engine
   // starts afterwards.
   void shutdown();

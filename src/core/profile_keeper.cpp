@@ -20,6 +20,8 @@ std::optional<ProfileInfo> ProfileKeeper::inUse() {
 
 Status ProfileKeeper::profileChanged(const std::string& id) {
   if (id != store_->selected()) return {};
+  Settings before;
+  hub_.read([&](const State& s) { before = s.settings; });
   auto info = publishProfile(hub_, *store_);
   if (!info) return fail(info.error());
   {
@@ -27,6 +29,7 @@ Status ProfileKeeper::profileChanged(const std::string& id) {
     info_ = *info;
   }
   if (settingsSave_) settingsSave_();
+  if (onPublished_) onPublished_(before);
   return {};
 }
 

@@ -27,6 +27,9 @@ class ProfileKeeper : public ProfileEditor {
   Result<ProfileInfo> open(const std::string& folder, const std::vector<std::string>& documents);
 
   ProfileStore& store() { return *store_; }
+  // Called after the selected profile was published and the settings saved, with the settings as
+  // they were before: the session controller sends it to a running engine. Set before use.
+  void onPublished(std::function<void(const Settings& before)> hook) { onPublished_ = std::move(hook); }
   std::optional<ProfileInfo> inUse();
 
   Result<ProfileView> getProfile(const std::string& id) override;
@@ -40,6 +43,7 @@ class ProfileKeeper : public ProfileEditor {
 
   Hub& hub_;
   std::function<void()> settingsSave_;
+  std::function<void(const Settings&)> onPublished_;
   std::unique_ptr<ProfileStore> store_;
   std::mutex mu_;  // guards info_
   std::optional<ProfileInfo> info_;

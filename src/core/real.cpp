@@ -11,26 +11,6 @@ namespace marvane {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-namespace {
-
-// The overlay preferences of the engine's own chip and tips.
-void sendHud(ipc::Client& cli, const std::set<std::string>& features, bool on) {
-  if (!features.count("ui-prefs")) return;
-  json p = {{"chip", {{"mode", on ? "always" : "off"}, {"anchor", "top_left"}, {"scale", 100}}},
-            {"tips", {{"level", on ? "normal" : "off"}}},
-            {"locale", "pt-BR"}};
-  (void)cli.call("set_ui_prefs", p, 5s);
-}
-
-// The engine's own control box is always hidden: the application draws its own overlay.
-void hideControlBox(ipc::Client& cli, const std::set<std::string>& features) {
-  if (!features.count("control-box")) return;
-  if (auto r = cli.call("set_ui_prefs", json{{"control_box", "hidden"}}, 5s); !r)
-    logf("set_ui_prefs control_box: {}", r.error().text());
-}
-
-}  // namespace
-
 Real::Real(Hub& hub, RealConfig cfg)
     : hub_(hub),
       cfg_(std::move(cfg)),
@@ -39,7 +19,13 @@ Real::Real(Hub& hub, RealConfig cfg)
       engine_(hub, cfg_.opts, cfg_.hotkeyRetryWait),
       // A simulated console is on no LAN: in mock mode only the engine searches.
       discovery_(hub, engine_, systemScanParts(), !cfg_.opts.mock),
-      pairing_(hub, engine_) {
+      pairing_(hub, engine_),
+      applier_(hub, engine_, profiles_, cfg_.opts.dataDir, cfg_.profileFallbacks),
+      session_(hub, engine_, status_, applier_, profiles_,
+               SessionHooks{cfg_.startNotice, cfg_.onConnected, nullptr, [this] { saveSettings(); },
+                            [this](const RawFields& f) { return setSettings(f); }}),
+      reactions_(hub, engine_, applier_, session_, cfg_.opts.dataDir) {
+  profiles_.onPublished([this](const Settings& before) { onProfilePublished(before); });
   engine_.setHandlers([this](const ipc::Event& ev) { status_.onEvent(ev); },
                       [this](ipc::Client& cli, const std::set<std::string>& features) { onEngineStarted(cli, features); });
 }
@@ -100,15 +86,34 @@ void Real::startEngineInBackground() {
 void Real::onEngineStarted(ipc::Client& cli, const std::set<std::string>& features) {
   bool hud = true;
   hub_.read([&](const State& s) { hud = s.hud.on; });
-  sendHud(cli, features, hud);
-  hideControlBox(cli, features);
+  (void)SessionControl::sendHud(cli, features.count("ui-prefs") > 0, hud);
+  SessionControl::hideControlBox(cli, features.count("control-box") > 0);
   if (auto st = cli.call("get_status", std::nullopt, 5s)) status_.applyStatus(*st);
 }
 
-void Real::refresh() {
+void Real::refresh() { session_.refresh(); }
+
+// A new selection or edit of the selected profile: while a session runs it is sent at once, with
+// capture released around it; while idle the next play sends it.
+void Real::onProfilePublished(const Settings& before) {
+  applier_.clearFallback();
   auto cli = engine_.client();
-  if (!cli) return;
-  if (auto r = cli->call("get_status", std::nullopt, 5s)) status_.applyStatus(*r);
+  bool active = false, controlOn = false;
+  Settings after;
+  hub_.read([&](const State& s) {
+    active = s.session.state != "idle" && s.session.state != "error";
+    controlOn = s.control.on;
+    after = s.settings;
+  });
+  if (!cli || !active) return;
+  tasks_.run("perfil ao vivo", [this, cli, controlOn, before, after] {
+    // Engine errors here are left: the edit is stored and the next play sends it anyway.
+    if (controlOn) (void)cli->call("release_capture", std::nullopt, 5s);
+    if (engineDpi(after) != engineDpi(before)) (void)cli->call("select_devices", json{{"dpi", engineDpi(after)}}, 5s);
+    if (auto st = applier_.apply(); !st) logf("perfil do usuário: {}", st.error().text());
+    if (controlOn) (void)cli->call("arm_capture", json::object(), 10s);
+    refresh();
+  });
 }
 
 void Real::saveSettings() { marvane::saveSettings(hub_, cfg_.opts.dataDir); }
@@ -135,10 +140,12 @@ Status Real::quit() {
 }
 
 // The change is decoded and checked over the document's current record inside one update, so that
-// two changes at once never lose each other. The engine reacts to the new record at its next start.
+// two changes at once never lose each other; then the running engine and session react to it.
 Status Real::setSettings(const RawFields& fields) {
   std::optional<Result<SettingsChange>> change;
+  Settings old;
   hub_.update([&](State& s) {
+    old = s.settings;
     change = applySettingsChanges(s.settings, fields);
     if (*change) s.settings = (*change)->next;
   });
@@ -146,8 +153,16 @@ Status Real::setSettings(const RawFields& fields) {
   if ((*change)->clearBitrateFallback) engine_.setBitrateFallback(false);
   if ((*change)->clearEnhancedFailed) engine_.clearEnhancedFailed();
   saveSettings();
+  reactions_.react(old, (*change)->next);
   return {};
 }
+
+Status Real::play(const std::string& consoleId) { return session_.play(consoleId); }
+Status Real::stop() { return session_.stop(); }
+Status Real::control(bool on) { return session_.control(on); }
+Status Real::context(const std::string& situation) { return session_.context(situation); }
+Status Real::passcode(const std::string& code) { return session_.passcode(code); }
+Status Real::hud(bool on) { return session_.hud(on); }
 
 namespace {
 Status notYet() {
@@ -155,14 +170,8 @@ Status notYet() {
 }
 }  // namespace
 
-Status Real::context(const std::string&) { return notYet(); }
-Status Real::control(bool) { return notYet(); }
 Status Real::downloadXbox() { return notYet(); }
-Status Real::hud(bool) { return notYet(); }
-Status Real::passcode(const std::string&) { return notYet(); }
-Status Real::play(const std::string&) { return notYet(); }
 Status Real::setPlatform(const std::string&) { return notYet(); }
-Status Real::stop() { return notYet(); }
 Status Real::veyraInstall() { return notYet(); }
 Status Real::veyraOpen() { return notYet(); }
 Status Real::xboxSignIn(bool) { return notYet(); }

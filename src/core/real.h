@@ -6,8 +6,11 @@
 //   ProfileKeeper   the profile store and the profile in use
 //   Discovery       the engine's console search and the application's own LAN search
 //   Pairing         PlayStation pairing and forgetting a console
+//   ProfileApplier  the profile document offered to the engine, with its ladder of candidates
+//   SessionControl  play, arming, stop and the live controls (control, situation, passcode, HUD)
+//   SettingsReactions  what a settings change does to the running engine and session
 //
-// Play, play, Xbox, automatic switching and cheats join as parts of their own.
+// Xbox, automatic switching and cheats join as parts of their own.
 // Threads: API requests call in on the server's tasks; engine events arrive on the client's reader
 // thread and go to StatusFollower only; background work (the start-up engine start, quitting) runs
 // on this controller's own tasks, joined when it is destroyed.
@@ -26,10 +29,13 @@
 #include "base/tasks.h"
 #include "core/backend.h"
 #include "core/discovery.h"
-#include "core/pairing.h"
 #include "core/engine_host.h"
 #include "core/hub.h"
+#include "core/pairing.h"
+#include "core/profile_applier.h"
 #include "core/profile_keeper.h"
+#include "core/session_control.h"
+#include "core/settings_reactions.h"
 #include "core/status_follower.h"
 #include "engine/launch.h"
 
@@ -41,6 +47,10 @@ struct RealConfig {
   std::vector<std::string> profileFallbacks;
   std::vector<std::string> gameProfiles;
   std::function<void()> onQuit;
+  // The start notice over the game (see SessionHooks); absent: confirmed at once.
+  std::function<bool(const std::string& profile, int pid, bool xbox, std::stop_token cancel)> startNotice;
+  // Called once a connection succeeded.
+  std::function<void()> onConnected;
   // Time between start attempts when the engine reports a busy hotkey.
   std::chrono::milliseconds hotkeyRetryWait{1500};
 };
@@ -71,6 +81,12 @@ class Real : public Backend, public ProfileEditor {
   EngineHost& engine() { return engine_; }
   StatusFollower& status() { return status_; }
   ProfileStore& store() { return profiles_.store(); }
+  ProfileApplier& applier() { return applier_; }
+  SessionControl& session() { return session_; }
+  SettingsReactions& reactions() { return reactions_; }
+  Status applyProfile() { return applier_.apply(); }
+  HudInfo hudInfo() { return session_.hudInfo(); }
+  void togglePad() { session_.togglePad(); }
   bool hasFeature(const std::string& name) { return engine_.hasFeature(name); }
   std::shared_ptr<ipc::Client> client() { return engine_.client(); }
 
@@ -104,6 +120,7 @@ class Real : public Backend, public ProfileEditor {
 
  private:
   void onEngineStarted(ipc::Client& cli, const std::set<std::string>& features);
+  void onProfilePublished(const Settings& before);
   void saveSettings();
 
   Hub& hub_;
@@ -114,6 +131,9 @@ class Real : public Backend, public ProfileEditor {
   EngineHost engine_;
   Discovery discovery_;
   Pairing pairing_;
+  ProfileApplier applier_;
+  SessionControl session_;
+  SettingsReactions reactions_;
   // Declared last: joined first, while the parts the tasks use still exist.
   TaskGroup tasks_{"controlador"};
 };

@@ -40,6 +40,11 @@ void StatusFollower::applyStatus(const EngineStatus& st) {
   rawOffReason_ = std::move(reason);
 }
 
+std::string StatusFollower::lastSituation() {
+  std::lock_guard lock(mu_);
+  return lastSituation_;
+}
+
 std::string StatusFollower::rawOffReason() {
   std::lock_guard lock(mu_);
   return rawOffReason_;

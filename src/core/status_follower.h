@@ -27,6 +27,8 @@ class StatusFollower {
 
   // The engine's raw reason for control being off, empty while on.
   std::string rawOffReason();
+  // The situation the engine reported last (empty before the first).
+  std::string lastSituation();
   // The session is connected and control is on.
   bool isLive();
 

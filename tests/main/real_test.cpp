@@ -15,81 +15,11 @@
 #include "core/real.h"
 #include "engine/launch.h"
 #include "ipc/client.h"
+#include "main/real_fixture.h"
 #include "support/proc.h"
 #include "support/tempdir.h"
 
-using namespace marvane;
-using namespace std::chrono_literals;
-using nlohmann::json;
-
-namespace {
-
-// Captures the application log of this process.
-class LogCapture {
- public:
-  LogCapture() {
-    Log::setSinks([this](std::string_view l) {
-      std::lock_guard lock(mu_);
-      text_ += l;
-    }, nullptr);
-  }
-  ~LogCapture() { Log::setSinks(nullptr, nullptr); }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-  int count(const std::string& needle) {
-    std::string t = text();
-    int n = 0;
-    for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
-
-class RealFixture : public ::testing::Test {
- protected:
-  testsupport::TempDir dir_;
-  Hub hub_;
-  LogCapture log_;
-  std::unique_ptr<Real> real_;
-  std::atomic<bool> quitCalled_{false};
-
-  void SetUp() override {
-    std::filesystem::create_directories(dir_.file("rt"));
-    setenv("XDG_RUNTIME_DIR", dir_.file("rt").c_str(), 1);
-    unsetenv("DISPLAY");
-  }
-  void TearDown() override {
-    if (real_) real_->shutdown();
-    real_.reset();
-    for (const char* v : {"SIM_ENGINE_BUSY_HOTKEY_STARTS", "SIM_ENGINE_HELLO_FAIL", "SIM_ENGINE_NO_PIPE",
-                          "SIM_ENGINE_DISCOVER_NONE"})
-      unsetenv(v);
-  }
-  void make(bool mock = true, std::string engineDir = SIM_ENGINE_DIR) {
-    RealConfig cfg;
-    cfg.opts.engineDir = engineDir;
-    cfg.opts.dataDir = dir_.file("data");
-    cfg.opts.mock = mock;
-    cfg.opts.logFile = dir_.file("data/engine.log");
-    cfg.opts.feedbackCsv = dir_.file("data/sinais-controle.csv");
-    cfg.opts.inputCsv = dir_.file("data/botoes-enviados.csv");
-    cfg.profile = defaultProfile();
-    cfg.profileFallbacks = fallbackProfiles();
-    cfg.gameProfiles = gameProfiles();
-    cfg.hotkeyRetryWait = 50ms;
-    cfg.onQuit = [this] { quitCalled_ = true; };
-    real_ = std::make_unique<Real>(hub_, std::move(cfg));
-    ASSERT_TRUE(real_->init());
-  }
-  json state() { return json::parse(hub_.json()); }
-};
-
-}  // namespace
+using namespace realtest;
 
 TEST_F(RealFixture, InitLoadsProfilesAndSettings) {
   std::filesystem::create_directories(dir_.file("data"));

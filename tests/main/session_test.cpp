@@ -1,0 +1,249 @@
+// Playing the simulated console through the session controller: the profile ladder, play and its
+// bit-rate fallback, arming after the start notice, the live controls, and what settings changes do
+// to a running engine and session.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/profile_applier.h"
+#include "core/profile_apply.h"
+#include "main/real_fixture.h"
+
+using namespace realtest;
+
+namespace {
+
+std::string engineLog(testsupport::TempDir& dir) {
+  std::ifstream in(dir.file("data/engine.log"));
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int countOf(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class Session : public RealFixture {
+ protected:
+  void SetUp() override {
+    RealFixture::SetUp();
+    setenv("SIM_ENGINE_PAIRED", "1", 1);
+    setenv("SIM_ENGINE_CONNECT_MS", "50", 1);
+  }
+  // The real backend with the start notice answered by `confirm`, and short arming polls.
+  void makeWith(std::function<bool(std::stop_token)> notice = nullptr, bool mock = true) {
+    make(mock, SIM_ENGINE_DIR, [&](RealConfig& cfg) {
+      if (notice)
+        cfg.startNotice = [this, notice](const std::string& profile, int pid, bool, std::stop_token cancel) {
+          noticeProfile_ = profile;
+          noticePid_ = pid;
+          return notice(cancel);
+        };
+    });
+    real_->session().armPoll = 20ms;
+    real_->reactions().restartDelay = 50ms;
+    real_->reactions().reconnectDelay = 50ms;
+  }
+  bool waitFor(const std::function<bool(const json&)>& ok, std::chrono::milliseconds limit = 5s) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (ok(state())) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  bool playing() {
+    return waitFor([](const json& s) { return s["session"]["state"] == "connected" && s["control"]["on"] == true; });
+  }
+  std::string noticeProfile_;
+  int noticePid_ = -1;
+};
+
+}  // namespace
+
+TEST(ProfileLadder, DefaultSettingsOnGtaViGiveSixCandidates) {
+  Settings s;  // dpi 1600, sens 700, aim 400
+  const double factor = profileSensFactor(s);
+  EXPECT_EQ(factor, 7.0 / (1600.0 / 229.0));
+  const std::string base = defaultProfile();
+  auto list = profileCandidates(base, false, base, "tovra-gta-vi-ps5", s.aimSens, factor, fallbackProfiles());
+  ASSERT_EQ(list.size(), 6u);
+  json first = json::parse(list[0].document);
+  EXPECT_EQ(first["look"]["per_context"]["aiming"]["sensitivity"], 4.007);
+  EXPECT_EQ(first["look"]["per_context"]["driving"]["sensitivity"], 0.601);
+  EXPECT_EQ(first["look"]["per_context"]["on_foot"]["sensitivity"], 1.002);
+  json second = json::parse(list[1].document);
+  EXPECT_NE(second["look"]["per_context"]["aiming"]["sensitivity"], 4.007);
+  EXPECT_EQ(list[2].document, base);
+  for (int i = 3; i < 6; ++i) {
+    EXPECT_TRUE(list[static_cast<size_t>(i)].fallback);
+    EXPECT_EQ(list[static_cast<size_t>(i)].document, fallbackProfiles()[static_cast<size_t>(i - 3)]);
+  }
+  // Aim 100 and no factor: the effective document alone.
+  auto plain = profileCandidates(base, false, base, "tovra-elden-ring-ps5", 100, 1.0, fallbackProfiles());
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].document, base);
+  // User overrides add the factory document with the same sensitivities.
+  auto edited = profileCandidates(base + " ", false, base, "tovra-elden-ring-ps5", 400, 1.0, {});
+  EXPECT_EQ(edited.size(), 3u);
+}
+
+TEST_F(Session, PlayArmsAfterTheNoticeAndTheLiveControlsWork) {
+  std::atomic<int> notices{0};
+  makeWith([&](std::stop_token) {
+    ++notices;
+    return true;
+  });
+  ASSERT_TRUE(real_->play("sim-ps5")) << state().dump();
+  ASSERT_TRUE(playing()) << state().dump();
+  EXPECT_EQ(notices.load(), 1);
+  EXPECT_GT(noticePid_, 0);
+  EXPECT_NE(noticeProfile_.find("tovra-gta-vi-ps5"), std::string::npos);
+  // The document the engine loads sits in the user folder.
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("data/user/tovra-gta-vi-ps5.json")));
+  EXPECT_NE(log_.text().find("set_profile: perfil aceito (tentativa 1 de 6, mira 400%, sensibilidade extra no perfil 1.00x)"),
+            std::string::npos);
+
+  auto again = real_->play("sim-ps5");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().as<ApiError>()->code, "ALREADY_CONNECTED");
+
+  ASSERT_TRUE(real_->control(false));
+  EXPECT_FALSE(state()["control"]["on"].get<bool>());
+  ASSERT_TRUE(real_->control(true));
+  EXPECT_TRUE(state()["control"]["on"].get<bool>());
+  ASSERT_TRUE(real_->context("driving"));
+  EXPECT_EQ(state()["context"], "driving");
+  EXPECT_EQ(real_->hudInfo().situation, "driving");
+  EXPECT_TRUE(real_->hudInfo().show);
+
+  struct Bad { std::function<Status()> call; std::string message; } bad[] = {
+      {[&] { return real_->context(std::string(33, 'a')); }, "Situação inválida."},
+      {[&] { return real_->context(""); }, "Situação inválida."},
+      {[&] { return real_->passcode("123"); }, "O código de acesso tem 4 números."},
+      {[&] { return real_->passcode("12a4"); }, "O código de acesso tem 4 números."},
+      {[&] { return real_->play(""); }, "Escolha um console."},
+  };
+  for (auto& b : bad) {
+    auto st = b.call();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().as<ApiError>()->message, b.message);
+  }
+
+  ASSERT_TRUE(real_->hud(false));
+  EXPECT_FALSE(state()["hud"]["on"].get<bool>());
+  EXPECT_NE(engineLog(dir_).find("preferências de tela"), std::string::npos);
+
+  ASSERT_TRUE(real_->stop());
+  EXPECT_TRUE(waitFor([](const json& s) { return s["session"]["state"] == "idle"; }));
+}
+
+TEST_F(Session, DismissedOrCancelledNoticeLeavesCaptureOff) {
+  std::atomic<bool> cancelled{false};
+  makeWith([&](std::stop_token cancel) {
+    // The user stops the session while the notice is up: the notice is cancelled.
+    std::thread([this] { (void)real_->stop(); }).detach();
+    for (int i = 0; i < 250 && !cancel.stop_requested(); ++i) std::this_thread::sleep_for(20ms);
+    cancelled = cancel.stop_requested();
+    return true;  // even a confirmation after the session went is not armed
+  });
+  ASSERT_TRUE(real_->play("sim-ps5"));
+  ASSERT_TRUE(waitFor([&](const json&) { return cancelled.load(); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(state()["control"]["on"].get<bool>());
+  EXPECT_EQ(countOf(engineLog(dir_), ": arm_capture"), 0);
+}
+
+TEST_F(Session, StopWithoutAnEngineStartsNone) {
+  makeWith();
+  ASSERT_TRUE(real_->stop());
+  EXPECT_FALSE(real_->client());
+  EXPECT_FALSE(state()["engine"]["running"].get<bool>());
+}
+
+TEST_F(Session, PasscodePromptIsAnswered) {
+  setenv("SIM_ENGINE_PASSCODE", "4321", 1);
+  makeWith();
+  ASSERT_TRUE(real_->play("sim-ps5"));
+  auto wrong = real_->passcode("1111");
+  ASSERT_FALSE(wrong);
+  ASSERT_TRUE(real_->passcode("4321"));
+  EXPECT_TRUE(playing()) << state().dump();
+}
+
+TEST_F(Session, AFailedHighBitRateRetriesOnceAtTheAutomaticRate) {
+  setenv("SIM_ENGINE_CONNECT_FAIL_BITRATE", "80000", 1);
+  makeWith(nullptr, false);  // stream options are passed outside mock mode only
+  ASSERT_TRUE(real_->setSettings({{"bitrate", 80000}}));
+  ASSERT_TRUE(real_->play("sim-ps5")) << state().dump();
+  EXPECT_TRUE(playing());
+  EXPECT_EQ(log_.count("conexão falhou com 80000 kbit/s"), 1);
+  EXPECT_TRUE(real_->engine().bitrateFallback());
+}
+
+TEST_F(Session, ASecondConnectFailureIsReportedAndNotRetried) {
+  setenv("SIM_ENGINE_CONNECT_FAIL", "NETWORK_TIMEOUT", 1);
+  makeWith(nullptr, false);
+  ASSERT_TRUE(real_->setSettings({{"bitrate", 80000}}));
+  auto st = real_->play("sim-ps5");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(log_.count("conexão falhou com 80000 kbit/s"), 1);
+  json s = state();
+  EXPECT_EQ(s["session"]["state"], "error");
+  EXPECT_FALSE(s["session"]["error"].get<std::string>().empty());
+  // Two attempts in all (each logs the request and its failure), over two engines.
+  EXPECT_EQ(countOf(engineLog(dir_), ": connect -> NETWORK_TIMEOUT"), 2);
+  EXPECT_EQ(log_.count("motor iniciado"), 2);
+}
+
+TEST_F(Session, ProfileRefusedAtEveryRungReturnsTheLastEngineError) {
+  makeWith();
+  // A profile that asks for an engine newer than the simulated one is refused at every candidate.
+  ASSERT_TRUE(real_->selectProfile("tovra-elden-ring-ps5"));
+  ASSERT_TRUE(real_->ensureEngine());
+  setenv("SIM_ENGINE_VERSION", "0.0.1", 1);
+  real_->restartEngine();
+  unsetenv("SIM_ENGINE_VERSION");
+  auto st = real_->applyProfile();
+  ASSERT_FALSE(st);
+  EXPECT_GE(log_.count("set_profile: o motor recusou a tentativa"), 1);
+  EXPECT_EQ(log_.count("set_profile: perfil aceito"), 0);
+}
+
+TEST_F(Session, SettingsChangesReachTheRunningSession) {
+  makeWith();
+  ASSERT_TRUE(real_->play("sim-ps5"));
+  ASSERT_TRUE(playing());
+  // dpi 800 + sens 1600: the engine is told DPI 100 and the profile is sent again with doubled
+  // look sensitivities.
+  ASSERT_TRUE(real_->setSettings({{"dpi", 800}, {"sens", 1600}}));
+  EXPECT_TRUE(waitFor([&](const json&) { return engineLog(dir_).find("dpi 100") != std::string::npos; }));
+  EXPECT_TRUE(waitFor([&](const json&) { return log_.count("set_profile: perfil aceito") >= 2; }));
+  json doc = json::parse(testsupport::readAll(dir_.file("data/user/tovra-gta-vi-ps5.json")));
+  EXPECT_EQ(doc["look"]["per_context"]["driving"]["sensitivity"], 1.2);
+  EXPECT_TRUE(playing());
+
+  // A start option while playing: one reconnection to the same console; two quick changes, one more.
+  ASSERT_TRUE(real_->setSettings({{"resolution", 720}}));
+  ASSERT_TRUE(real_->setSettings({{"fps", 30}}));
+  ASSERT_TRUE(real_->setSettings({{"fps", 60}}));
+  EXPECT_TRUE(waitFor([&](const json&) { return log_.count("reconectando para aplicar") >= 2; }, 10s));
+  ASSERT_TRUE(playing());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(log_.count("reconectando para aplicar"), 2);
+  EXPECT_EQ(state()["session"]["console_id"], "sim-ps5");
+
+  // Finish settings go to the live file.
+  ASSERT_TRUE(real_->setSettings({{"sharpness", 40}}));
+  EXPECT_NE(testsupport::readAll(dir_.file("data/state/acabamento.txt")).find("40"), std::string::npos);
+}
+
+TEST_F(Session, AStartOptionWhileIdleRestartsTheEngineOnce) {
+  makeWith();
+  ASSERT_TRUE(real_->ensureEngine());
+  auto before = real_->client();
+  ASSERT_TRUE(real_->setSettings({{"resolution", 720}}));
+  EXPECT_TRUE(waitFor([&](const json& s) { return real_->client() && real_->client() != before && s["engine"]["running"] == true; }));
+  EXPECT_EQ(log_.count("motor iniciado"), 2);
+}
