@@ -14,6 +14,18 @@ struct WindowRect {
   bool foreground = false;  // the focused window belongs to the process
 };
 
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  bool operator==(const Box&) const = default;
+};
+
+// Where a window goes on another monitor: a window covering its whole current monitor (borderless
+// full screen) takes the target monitor's exact rectangle; any other keeps its size, limited to the
+// target's work area, centred in it.
+Box placeOnMonitor(const Box& window, const Box& currentMonitor, const Box& targetMonitor, const Box& targetWorkArea);
+
 // Moves the process's game window onto the monitor with that id: (window found, error text).
 // A window already on that monitor stays; a borderless full-screen window takes the monitor's exact
 // rectangle; any other is fitted into the work area and centred. A monitor no longer attached gives

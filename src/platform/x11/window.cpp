@@ -20,12 +20,7 @@ namespace marvane::platform {
 
 namespace {
 
-struct Rect {
-  int left = 0, top = 0, right = 0, bottom = 0;
-  int width() const { return right - left; }
-  int height() const { return bottom - top; }
-  bool operator==(const Rect&) const = default;
-};
+using Rect = Box;
 
 Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
@@ -229,6 +224,13 @@ Window activeWindow(Display* d) {
 
 }  // namespace
 
+Box placeOnMonitor(const Box& window, const Box& current, const Box& target, const Box& area) {
+  if (window == current) return target;
+  int width = std::min(window.width(), area.width()), height = std::min(window.height(), area.height());
+  int left = area.left + (area.width() - width) / 2, top = area.top + (area.height() - height) / 2;
+  return {left, top, left + width, top + height};
+}
+
 std::pair<bool, std::string> moveToMonitor(int pid, const std::string& monitorId) {
   Display* d = x11::display();
   if (!d) return {false, {}};
@@ -245,7 +247,7 @@ std::pair<bool, std::string> moveToMonitor(int pid, const std::string& monitorId
   if (now && sameName(now->id, target->id)) return {true, {}};
   if (now && rect == now->rect) {
     // Borderless full screen: exactly the target monitor.
-    moveResize(d, w, target->rect);
+    moveResize(d, w, placeOnMonitor(rect, now->rect, target->rect, target->rect));
     return {true, {}};
   }
   const bool maximised = hasState(d, w, "_NET_WM_STATE_MAXIMIZED_VERT") && hasState(d, w, "_NET_WM_STATE_MAXIMIZED_HORZ");
@@ -254,10 +256,7 @@ std::pair<bool, std::string> moveToMonitor(int pid, const std::string& monitorId
     XSync(d, False);
     geometry(d, w, rect);
   }
-  Rect area = workArea(d, target->rect);
-  int width = std::min(rect.width(), area.width()), height = std::min(rect.height(), area.height());
-  int left = area.left + (area.width() - width) / 2, top = area.top + (area.height() - height) / 2;
-  moveResize(d, w, {left, top, left + width, top + height});
+  moveResize(d, w, placeOnMonitor(rect, now ? now->rect : Rect{}, target->rect, workArea(d, target->rect)));
   if (maximised) setMaximised(d, w, true);
   XFlush(d);
   return {true, {}};
