@@ -94,7 +94,7 @@ TEST(Placement, FullScreenTakesTheTargetAndOthersFitTheWorkArea) {
       // 1600x900 into a 1280x720 work area: that size, at the work area's corner.
       {{100, 50, 1700, 950}, {0, 0, 1920, 1080}, {-1280, 0, 0, 760}, {-1280, 0, 0, 720}, {-1280, 0, 0, 720}},
       // A smaller window keeps its size, centred (integer halves).
-      {{10, 10, 811, 611}, {0, 0, 1920, 1080}, {1920, 0, 3840, 1080}, {1920, 40, 3840, 1080}, {2479, 260, 3280, 860}},
+      {{10, 10, 811, 611}, {0, 0, 1920, 1080}, {1920, 0, 3840, 1080}, {1920, 40, 3840, 1080}, {2479, 259, 3280, 860}},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::placeOnMonitor(c.window, c.current, c.target, c.area), c.want);
 }
