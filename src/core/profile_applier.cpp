@@ -15,24 +15,42 @@ namespace {
 constexpr const char* kGtaVi = "tovra-gta-vi-ps5";
 }
 
+CandidateLadder::CandidateLadder(std::string base, bool fallbackInUse, std::optional<std::string> factory,
+                                 const std::string& id, int aim, double factor, const std::vector<std::string>& fallbacks)
+    : base_(std::move(base)), factory_(std::move(factory)), aim_(aim), factor_(factor), fallbacks_(fallbacks) {
+  steps_.push_back({Step::kWithSens, 0});
+  if (aim >= 1 && aim != 100) steps_.push_back({Step::kWithoutAim, 0});
+  if (factor > 1.001) steps_.push_back({Step::kBase, 0});
+  // The user has overrides: the factory document with the same sensitivities.
+  if (!fallbackInUse && factory_ && *factory_ != base_) steps_.push_back({Step::kFactory, 0});
+  if (id == kGtaVi)
+    for (size_t i = 0; i < fallbacks.size(); ++i) steps_.push_back({Step::kFallback, i});
+}
+
+ProfileCandidate CandidateLadder::at(size_t i) const {
+  auto [step, n] = steps_.at(i);
+  switch (step) {
+    case Step::kWithSens: return {withSens(base_, aim_, factor_)};
+    case Step::kWithoutAim: return {withSens(base_, 0, factor_)};
+    case Step::kBase: return {base_};
+    case Step::kFactory: return {withSens(*factory_, aim_, factor_)};
+    case Step::kFallback: return {fallbacks_[n], true};
+  }
+  return {};
+}
+
 std::vector<ProfileCandidate> profileCandidates(const std::string& base, bool fallbackInUse,
                                                 const std::optional<std::string>& factory, const std::string& id,
                                                 int aim, double factor, const std::vector<std::string>& fallbacks) {
+  CandidateLadder ladder(base, fallbackInUse, factory, id, aim, factor, fallbacks);
   std::vector<ProfileCandidate> out;
-  const bool aimSet = aim >= 1 && aim != 100;
-  out.push_back({withSens(base, aim, factor)});
-  if (aimSet) out.push_back({withSens(base, 0, factor)});
-  if (factor > 1.001) out.push_back({base});
-  // The user has overrides: the factory document with the same sensitivities.
-  if (!fallbackInUse && factory && *factory != base) out.push_back({withSens(*factory, aim, factor)});
-  if (id == kGtaVi)
-    for (const auto& f : fallbacks) out.push_back({f, true});
+  for (size_t i = 0; i < ladder.size(); ++i) out.push_back(ladder.at(i));
   return out;
 }
 
-ProfileApplier::ProfileApplier(Hub& hub, EngineHost& engine, ProfileKeeper& profiles, std::string dataDir,
+ProfileApplier::ProfileApplier(Hub& hub, EngineCall call, ProfileKeeper& profiles, std::string dataDir,
                                std::vector<std::string> fallbacks)
-    : hub_(hub), engine_(engine), profiles_(profiles), dataDir_(std::move(dataDir)), fallbacks_(std::move(fallbacks)) {}
+    : hub_(hub), call_(std::move(call)), profiles_(profiles), dataDir_(std::move(dataDir)), fallbacks_(std::move(fallbacks)) {}
 
 std::optional<std::string> ProfileApplier::fallback() {
   std::lock_guard lock(mu_);
@@ -65,16 +83,17 @@ Status ProfileApplier::apply() {
   auto fb = fallback();
   ProfileStore& store = profiles_.store();
   const std::string base = fb ? *fb : store.effective(info->id);
-  auto candidates = profileCandidates(base, fb.has_value(), store.factory(info->id), info->id, aim, factor, fallbacks_);
+  CandidateLadder candidates(base, fb.has_value(), store.factory(info->id), info->id, aim, factor, fallbacks_);
 
   const bool xbox = xboxPlatform().load();
   const std::string target = platform::joinPath(folder, (xbox ? xboxProfileId(info->id) : info->id) + ".json");
   std::optional<Error> last;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    std::string bytes = xbox ? xboxProfile(candidates[i].document) : candidates[i].document;
+    ProfileCandidate candidate = candidates.at(i);
+    std::string bytes = xbox ? xboxProfile(candidate.document) : std::move(candidate.document);
     if (auto st = platform::writeFileAtomic(target, bytes, 0600); !st)
       return fail(errf(500, "PROFILE_WRITE", "Não consegui gravar o perfil de teclas: " + st.error().text()));
-    auto r = engine_.call("set_profile", json{{"path", target}}, 15s);
+    auto r = call_("set_profile", json{{"path", target}}, 15s);
     if (!r) {
       logf("set_profile: o motor recusou a tentativa {} ({})", i + 1, r.error().text());
       last = r.error();
@@ -86,7 +105,7 @@ Status ProfileApplier::apply() {
     if (watch && !engineWatch_.exchange(true))
       logf("troca automática: feita pelo motor (seat_watch/menu_watch); detecção do app desligada");
     if (!watch) engineWatch_.store(false);
-    if (candidates[i].fallback && i > 0) {
+    if (candidate.fallback && i > 0) {
       std::lock_guard lock(mu_);
       fallback_ = bytes;
     }

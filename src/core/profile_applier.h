@@ -28,14 +28,37 @@ struct ProfileCandidate {
   bool fallback = false;  // one of the older GTA VI documents
 };
 
-// The candidates for a base document, in the order they are offered.
+// The candidates for a base document, in the order they are offered, each built only when asked
+// for: the engine usually accepts the first, and building one means parsing the whole document.
+class CandidateLadder {
+ public:
+  CandidateLadder(std::string base, bool fallbackInUse, std::optional<std::string> factory, const std::string& id,
+                  int aim, double factor, const std::vector<std::string>& fallbacks);
+  size_t size() const { return steps_.size(); }
+  ProfileCandidate at(size_t i) const;
+
+ private:
+  enum class Step { kWithSens, kWithoutAim, kBase, kFactory, kFallback };
+  std::string base_;
+  std::optional<std::string> factory_;
+  int aim_;
+  double factor_;
+  const std::vector<std::string>& fallbacks_;
+  std::vector<std::pair<Step, size_t>> steps_;
+};
+
+// Every candidate built at once (for tests and diagnostics).
 std::vector<ProfileCandidate> profileCandidates(const std::string& base, bool fallbackInUse,
                                                 const std::optional<std::string>& factory, const std::string& id,
                                                 int aim, double factor, const std::vector<std::string>& fallbacks);
 
 class ProfileApplier {
  public:
-  ProfileApplier(Hub& hub, EngineHost& engine, ProfileKeeper& profiles, std::string dataDir,
+  // One engine request, with engine failures as API errors (the engine host's `call`).
+  using EngineCall = std::function<Result<nlohmann::json>(const std::string& method,
+                                                          const std::optional<nlohmann::json>& params,
+                                                          std::chrono::milliseconds timeout)>;
+  ProfileApplier(Hub& hub, EngineCall call, ProfileKeeper& profiles, std::string dataDir,
                  std::vector<std::string> fallbacks);
 
   // Writes and offers the candidates until the engine accepts one; the last engine error when it
@@ -52,7 +75,7 @@ class ProfileApplier {
 
  private:
   Hub& hub_;
-  EngineHost& engine_;
+  EngineCall call_;
   ProfileKeeper& profiles_;
   const std::string dataDir_;
   const std::vector<std::string> fallbacks_;

@@ -20,7 +20,9 @@ Real::Real(Hub& hub, RealConfig cfg)
       // A simulated console is on no LAN: in mock mode only the engine searches.
       discovery_(hub, engine_, systemScanParts(), !cfg_.opts.mock),
       pairing_(hub, engine_),
-      applier_(hub, engine_, profiles_, cfg_.opts.dataDir, cfg_.profileFallbacks),
+      applier_(hub, [this](const std::string& m, const std::optional<json>& p,
+                           std::chrono::milliseconds t) { return engine_.call(m, p, t); },
+               profiles_, cfg_.opts.dataDir, cfg_.profileFallbacks),
       session_(hub, engine_, status_, applier_, profiles_,
                SessionHooks{cfg_.startNotice, cfg_.onConnected, nullptr, [this] { saveSettings(); },
                             [this](const RawFields& f) { return setSettings(f); }}),
