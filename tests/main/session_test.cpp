@@ -247,3 +247,84 @@ TEST_F(Session, AStartOptionWhileIdleRestartsTheEngineOnce) {
   EXPECT_TRUE(waitFor([&](const json& s) { return real_->client() && real_->client() != before && s["engine"]["running"] == true; }));
   EXPECT_EQ(log_.count("motor iniciado"), 2);
 }
+
+TEST_F(Session, DevicesAllAtOnceOrOneRealOfEach) {
+  makeWith();
+  ASSERT_TRUE(real_->ensureEngine());
+  real_->session().ensureDevices();
+  EXPECT_NE(log_.text().find("dispositivos: usando todos os teclados e mouses"), std::string::npos);
+  EXPECT_NE(engineLog(dir_).find("dispositivos: mouse \"all:mouse\", teclado \"all:keyboard\", dpi 229"), std::string::npos);
+  // An engine without "all-input-devices": the first device of each kind that is not virtual.
+  setenv("SIM_ENGINE_FEATURES", "player-visibility,ui-prefs,control-box", 1);
+  real_->restartEngine();
+  real_->session().ensureDevices();
+  EXPECT_NE(engineLog(dir_).find("dispositivos: mouse \"hid:046d:c08b#1\", teclado \"hid:04d9:0024#1\", dpi 229"),
+            std::string::npos)
+      << engineLog(dir_);
+}
+
+TEST_F(Session, AProfileEditWhilePlayingIsSentAtOnceAndWhileIdleOnlyPublished) {
+  makeWith();
+  ASSERT_TRUE(real_->ensureEngine());
+  ASSERT_TRUE(real_->selectProfile("tovra-elden-ring-ps5"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(log_.count("set_profile:"), 0);  // idle: nothing goes to the engine
+  EXPECT_EQ(state()["profile"]["id"], "tovra-elden-ring-ps5");
+
+  ASSERT_TRUE(real_->play("sim-ps5"));
+  ASSERT_TRUE(playing());
+  EXPECT_EQ(log_.count("set_profile: perfil aceito"), 1);
+  ASSERT_TRUE(real_->selectProfile("tovra-gta-vi-ps5"));
+  // Capture is released around the change (the engine refuses a profile while capturing) and armed again.
+  EXPECT_TRUE(waitFor([&](const json&) { return log_.count("set_profile: perfil aceito") == 2; }));
+  EXPECT_TRUE(playing());
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("data/user/tovra-gta-vi-ps5.json")));
+}
+
+TEST_F(Session, TheXboxDocumentHasItsOwnNameAndLabels) {
+  makeWith();
+  ASSERT_TRUE(real_->ensureEngine());
+  xboxPlatform().store(true);
+  auto st = real_->applyProfile();
+  xboxPlatform().store(false);
+  ASSERT_TRUE(st) << st.error().text();
+  json doc = json::parse(testsupport::readAll(dir_.file("data/user/tovra-gta-vi-xbox.json")));
+  EXPECT_EQ(doc["platform"], "xbox_series");
+  EXPECT_EQ(doc["profile_id"], "tovra-gta-vi-xbox");
+  EXPECT_FALSE(doc.contains("feedback_states"));
+  EXPECT_FALSE(real_->applier().engineWatch());
+}
+
+TEST_F(Session, AnEngineThatDiesMidConnectLeavesTheSessionIdle) {
+  setenv("SIM_ENGINE_CRASH_ON", "connect", 1);
+  makeWith();
+  auto st = real_->play("sim-ps5");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(waitFor([](const json& s) {
+    return s["session"]["state"] != "connecting" && s["engine"]["running"] == false;
+  })) << state().dump();
+  unsetenv("SIM_ENGINE_CRASH_ON");
+  // The next play starts a new engine and connects.
+  ASSERT_TRUE(waitFor([&](const json&) { return !real_->client(); }));
+  ASSERT_TRUE(real_->play("sim-ps5")) << state().dump();
+  EXPECT_TRUE(playing());
+}
+
+TEST_F(Session, AnEngineThatDiesBeforeArmingLeavesCaptureOffAndTheSessionIdle) {
+  setenv("SIM_ENGINE_CRASH_ON", "arm_capture", 1);
+  makeWith();
+  ASSERT_TRUE(real_->play("sim-ps5"));
+  EXPECT_TRUE(waitFor([](const json& s) { return s["engine"]["running"] == false; }));
+  EXPECT_TRUE(waitFor([](const json& s) { return s["session"]["state"] == "idle"; })) << state().dump();
+  EXPECT_FALSE(state()["control"]["on"].get<bool>());
+}
+
+TEST_F(Session, TheEndKeyHidesAndShowsTheKeyOverlay) {
+  makeWith();
+  real_->togglePad();
+  EXPECT_TRUE(state()["settings"]["pad_hidden"].get<bool>());
+  EXPECT_NE(log_.text().find("HUD do controle: escondido (End)"), std::string::npos);
+  real_->togglePad();
+  EXPECT_FALSE(state()["settings"]["pad_hidden"].get<bool>());
+  EXPECT_NE(log_.text().find("HUD do controle: mostrando (End)"), std::string::npos);
+}
