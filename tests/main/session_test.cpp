@@ -155,6 +155,19 @@ TEST_F(Session, DismissedOrCancelledNoticeLeavesCaptureOff) {
   EXPECT_EQ(countOf(engineLog(dir_), ": arm_capture"), 0);
 }
 
+TEST_F(Session, AConsoleTheEngineDoesNotKnowEndsInErrorNotConnecting) {
+  makeWith();
+  auto st = real_->play("sim-ps9");
+  ASSERT_FALSE(st);
+  json s = state();
+  EXPECT_EQ(s["session"]["state"], "error");
+  EXPECT_FALSE(s["session"]["error"].get<std::string>().empty());
+  // A second try is not refused as "already connected".
+  auto again = real_->play("sim-ps9");
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().as<ApiError>()->code, "ALREADY_CONNECTED");
+}
+
 TEST_F(Session, StopWithoutAnEngineStartsNone) {
   makeWith();
   ASSERT_TRUE(real_->stop());
