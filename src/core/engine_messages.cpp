@@ -49,7 +49,10 @@ std::optional<EngineStatus> decodeStatus(const json& doc) {
     if (p->is_object())
       if (auto cause = p->find("context_cause"); cause != p->end()) st.contextCause = cause->dump();
   }
-  if (auto fs = doc.find("feedback_state"); fs != doc.end() && fs->is_string()) st.feedbackState = fs->get<std::string>();
+  if (auto fs = doc.find("feedback_state"); fs != doc.end()) {
+    st.feedbackRaw = *fs;
+    st.feedbackState = feedbackName(*fs);
+  }
   return st;
 }
 
@@ -100,6 +103,16 @@ std::optional<std::vector<Console>> decodeConsoles(const json& payload) {
   for (const auto& c : *list)
     if (c.is_object()) out.push_back(consoleFromEngine(c));
   return out;
+}
+
+std::string feedbackName(const nlohmann::json& raw) {
+  if (raw.is_null()) return {};
+  if (raw.is_string()) return raw.get<std::string>();
+  if (raw.is_object()) {
+    for (const char* key : {"name", "state", "id"})
+      if (auto it = raw.find(key); it != raw.end() && it->is_string()) return it->get<std::string>();
+  }
+  return raw.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace marvane

@@ -32,8 +32,13 @@ struct EngineStatus {
   bool hasProfile = false;               // "profile" present (an object or not)
   std::string context;                   // profile.context
   std::string contextCause = "null";     // profile.context_cause as raw JSON text
-  std::string feedbackState;             // feedback_state when it is a text
+  std::string feedbackState;             // the name of feedback_state (see feedbackName)
+  nlohmann::json feedbackRaw;            // feedback_state as sent (null when absent)
 };
+// The name of the engine's feedback state: a string as it is, an object's "name", "state" or "id",
+// empty for null or nothing, otherwise the raw JSON text.
+std::string feedbackName(const nlohmann::json& raw);
+
 // Nothing when the document is not an object.
 std::optional<EngineStatus> decodeStatus(const nlohmann::json& doc);
 

@@ -5,6 +5,7 @@
 #include "core/settings_change.h"
 #include "core/settings_codec.h"
 #include "platform/files.h"
+#include "platform/tail.h"
 
 namespace marvane {
 
@@ -24,10 +25,30 @@ Real::Real(Hub& hub, RealConfig cfg)
                            std::chrono::milliseconds t) { return engine_.call(m, p, t); },
                profiles_, cfg_.opts.dataDir, cfg_.profileFallbacks),
       session_(hub, engine_, status_, applier_, profiles_,
-               SessionHooks{cfg_.startNotice, cfg_.onConnected, nullptr, [this] { saveSettings(); },
+               SessionHooks{cfg_.startNotice, [this] { onConnected(); }, nullptr, [this] { saveSettings(); },
                             [this](const RawFields& f) { return setSettings(f); }}),
-      reactions_(hub, engine_, applier_, session_, cfg_.opts.dataDir) {
+      reactions_(hub, engine_, applier_, session_, cfg_.opts.dataDir),
+      feedback_(clock_, FeedbackHooks{
+                            // GTA VI on PlayStation, while the engine does not switch by itself.
+                            [this] {
+                              auto info = profiles_.inUse();
+                              return (!info || info->id == "tovra-gta-vi-ps5") && !applier_.engineWatch();
+                            },
+                            [this] { return status_.isLive(); },
+                            [this](const std::string& ctx) {
+                              tasks_.run("situação automática", [this, ctx] { watcher_.autoContext(ctx); });
+                            },
+                            [this] { tasks_.run("sinais: gatilhos", [this] { feedback_.recheckTrigger(); }); },
+                            [] { return xboxPlatform().load(); }}),
+      watcher_(hub, engine_, status_,
+               WatcherHooks{nullptr, [this] { return session_.noticeOnScreen(); },
+                            [this] { engine::muteBeep(cfg_.opts.dataDir); },
+                            [this] { engine::restoreBeep(cfg_.opts.dataDir); }}) {
   profiles_.onPublished([this](const Settings& before) { onProfilePublished(before); });
+  status_.onFollow([this](const EngineStatus& st, const std::string& prev) {
+    feedback_.followFeedback(st.feedbackRaw, st.session, st.hasProfile ? st.context : std::string(),
+                             st.hasProfile ? prev : std::string(), st.hasProfile);
+  });
   engine_.setHandlers([this](const ipc::Event& ev) { status_.onEvent(ev); },
                       [this](ipc::Client& cli, const std::set<std::string>& features) { onEngineStarted(cli, features); });
 }
@@ -83,6 +104,18 @@ void Real::startEngineInBackground() {
   tasks_.run("início do motor", [this] {
     if (auto st = engine_.ensureEngine(); !st) logf("motor: {}", st.error().text());
   });
+}
+
+void Real::startFeedbackTail() {
+  tasks_.run("sinais: arquivo", [this](std::stop_token st) {
+    platform::followFile(cfg_.opts.feedbackCsv, [this](std::string_view line) { feedback_.line(line); }, st);
+  });
+}
+
+// A connection succeeded: the session watcher starts (one at a time).
+void Real::onConnected() {
+  tasks_.run("vigia da sessão", [this](std::stop_token st) { watcher_.watch(st); });
+  if (cfg_.onConnected) cfg_.onConnected();
 }
 
 void Real::onEngineStarted(ipc::Client& cli, const std::set<std::string>& features) {

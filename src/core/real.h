@@ -9,6 +9,8 @@
 //   ProfileApplier  the profile document offered to the engine, with its ladder of candidates
 //   SessionControl  play, arming, stop and the live controls (control, situation, passcode, HUD)
 //   SettingsReactions  what a settings change does to the running engine and session
+//   FeedbackSwitch  automatic situation switching from the controller feedback (GTA VI)
+//   SessionWatcher  the per-session watcher (focus, beep, TV-play re-arm) and automatic changes
 //
 // Xbox, automatic switching and cheats join as parts of their own.
 // Threads: API requests call in on the server's tasks; engine events arrive on the client's reader
@@ -30,11 +32,13 @@
 #include "core/backend.h"
 #include "core/discovery.h"
 #include "core/engine_host.h"
+#include "core/feedback.h"
 #include "core/hub.h"
 #include "core/pairing.h"
 #include "core/profile_applier.h"
 #include "core/profile_keeper.h"
 #include "core/session_control.h"
+#include "core/session_watcher.h"
 #include "core/settings_reactions.h"
 #include "core/status_follower.h"
 #include "engine/launch.h"
@@ -64,6 +68,8 @@ class Real : public Backend, public ProfileEditor {
   Status init();
   // Starts the engine on a background task (start-up); a failure is logged.
   void startEngineInBackground();
+  // Follows the engine's feedback file (start-up).
+  void startFeedbackTail();
 
   // Brings the engine up when it is not running; 502 "ENGINE_UNAVAILABLE" on failure.
   Status ensureEngine() { return engine_.ensureEngine(); }
@@ -84,6 +90,8 @@ class Real : public Backend, public ProfileEditor {
   ProfileApplier& applier() { return applier_; }
   SessionControl& session() { return session_; }
   SettingsReactions& reactions() { return reactions_; }
+  FeedbackSwitch& feedback() { return feedback_; }
+  SessionWatcher& watcher() { return watcher_; }
   Status applyProfile() { return applier_.apply(); }
   HudInfo hudInfo() { return session_.hudInfo(); }
   void togglePad() { session_.togglePad(); }
@@ -121,6 +129,7 @@ class Real : public Backend, public ProfileEditor {
  private:
   void onEngineStarted(ipc::Client& cli, const std::set<std::string>& features);
   void onProfilePublished(const Settings& before);
+  void onConnected();
   void saveSettings();
 
   Hub& hub_;
@@ -134,6 +143,9 @@ class Real : public Backend, public ProfileEditor {
   ProfileApplier applier_;
   SessionControl session_;
   SettingsReactions reactions_;
+  SteadyFeedbackClock clock_{tasks_};
+  FeedbackSwitch feedback_;
+  SessionWatcher watcher_;
   // Declared last: joined first, while the parts the tasks use still exist.
   TaskGroup tasks_{"controlador"};
 };

@@ -24,8 +24,8 @@ void StatusFollower::applyStatus(const nlohmann::json& doc) {
 }
 
 void StatusFollower::applyStatus(const EngineStatus& st) {
+  std::string before;
   if (st.hasProfile) {
-    std::string before;
     {
       std::lock_guard lock(mu_);
       before = std::exchange(lastSituation_, st.context);
@@ -34,6 +34,7 @@ void StatusFollower::applyStatus(const EngineStatus& st) {
       logf("situação: {} -> {} (motivo {}, sinal dos gatilhos {})", quote(before), quote(st.context), st.contextCause,
            quote(st.feedbackState));
   }
+  if (follow_) follow_(st, before);
   std::string reason;
   hub_.update([&](State& s) { applyStatusTo(s, st, xboxPlatform().load(), &reason); });
   std::lock_guard lock(mu_);

@@ -6,6 +6,7 @@
 // calls the engine itself. Lock: mu_ is a leaf (nothing else is taken while it is held).
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,10 @@ class StatusFollower {
   void applyStatus(const nlohmann::json& doc);
   void applyStatus(const EngineStatus& st);
 
+  // Called for every status applied, after the situation swap: the status and the situation before
+  // it (both situations empty when the status carried no profile). Set before the first event.
+  void onFollow(std::function<void(const EngineStatus&, const std::string& prev)> hook) { follow_ = std::move(hook); }
+
   // The engine's raw reason for control being off, empty while on.
   std::string rawOffReason();
   // The situation the engine reported last (empty before the first).
@@ -37,6 +42,7 @@ class StatusFollower {
   std::mutex mu_;  // guards lastSituation_ and rawOffReason_
   std::string lastSituation_;
   std::string rawOffReason_;
+  std::function<void(const EngineStatus&, const std::string&)> follow_;
 };
 
 }  // namespace marvane

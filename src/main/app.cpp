@@ -174,6 +174,7 @@ int runApp(const std::vector<std::string>& args) {
     // Overlays, the cheat menu and the feedback follower come with their parts.
     // The engine starts in the background.
     r->startEngineInBackground();
+    r->startFeedbackTail();
     backend = std::move(real);
   }
 
