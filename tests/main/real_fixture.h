@@ -64,7 +64,7 @@ class RealFixture : public ::testing::Test {
     for (const char* v : {"SIM_ENGINE_BUSY_HOTKEY_STARTS", "SIM_ENGINE_HELLO_FAIL", "SIM_ENGINE_NO_PIPE",
                           "SIM_ENGINE_DISCOVER_NONE", "SIM_ENGINE_PAIRED", "SIM_ENGINE_CONNECT_FAIL",
                           "SIM_ENGINE_CONNECT_FAIL_BITRATE", "SIM_ENGINE_PASSCODE", "SIM_ENGINE_CONNECT_MS",
-                          "SIM_ENGINE_FEATURES", "SIM_ENGINE_CRASH_ON"})
+                          "SIM_ENGINE_FEATURES", "SIM_ENGINE_CRASH_ON", "SIM_ENGINE_FEEDBACK_TRACE", "SIM_ENGINE_VERSION"})
       unsetenv(v);
   }
   void make(bool mock = true, std::string engineDir = SIM_ENGINE_DIR, std::function<void(RealConfig&)> adjust = {}) {

@@ -341,3 +341,32 @@ TEST_F(Session, TheEndKeyHidesAndShowsTheKeyOverlay) {
   EXPECT_FALSE(state()["settings"]["pad_hidden"].get<bool>());
   EXPECT_NE(log_.text().find("HUD do controle: mostrando (End)"), std::string::npos);
 }
+
+// The simulated engine replays a feedback trace once the session is up: a car trigger switches to
+// "driving" by itself, then total silence after the "21" run switches back to "on_foot".
+TEST_F(Session, AFeedbackTraceDrivesTheSituationByItself) {
+  const std::string trace = dir_.file("trace.txt");
+  testsupport::writeAll(trace,
+                        "# enters a car, drives, falls off\n"
+                        "+1500 *,trig,1,0,0,0,0,0,0,21,,0,0,0,0\n"
+                        "+2000 *,trig,1,0,0,0,0,0,0,05:0000000000,05:0000000000,0,0,0,0\n"
+                        "+1700 *,sec,2,0,0,0,0,0,0,05:0000000000,05:0000000000,0,0,0,0,50\n");
+  setenv("SIM_ENGINE_FEEDBACK_TRACE", trace.c_str(), 1);
+  // An engine older than the newest GTA VI document: an older one is accepted, and the application
+  // switches (the newest lets the engine do it by itself).
+  setenv("SIM_ENGINE_VERSION", "0.5.10", 1);
+  makeWith();
+  real_->startFeedbackTail();
+  ASSERT_TRUE(real_->play("sim-ps5"));
+  unsetenv("SIM_ENGINE_FEEDBACK_TRACE");
+  unsetenv("SIM_ENGINE_VERSION");
+  ASSERT_TRUE(playing());
+  EXPECT_FALSE(real_->applier().engineWatch());
+  EXPECT_EQ(state()["context"], "on_foot");
+  EXPECT_TRUE(waitFor([](const json& s) { return s["context"] == "driving"; }, 8s)) << log_.text();
+  EXPECT_NE(log_.text().find("troca automática instantânea: gatilho de carro (L2 21, R2 ) com situação on_foot -> driving"),
+            std::string::npos);
+  EXPECT_TRUE(waitFor([](const json& s) { return s["context"] == "on_foot"; }, 8s)) << log_.text();
+  EXPECT_NE(log_.text().find("saída automática: 1 s de silêncio total"), std::string::npos);
+  EXPECT_NE(log_.text().find("situação automática: on_foot"), std::string::npos);
+}
