@@ -251,10 +251,12 @@ PadCache& padCache() {
 bool enginePadOk(const std::string& path) {
   static constexpr std::string_view kMarker = "mrv-set-pad-v1";
   if (path.empty()) return false;
+  // Our paths are UTF-8; a plain narrow path would be read in the Windows code page.
+  const std::filesystem::path fsPath(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
   std::error_code ec;
-  const auto mtime = std::filesystem::last_write_time(path, ec);
+  const auto mtime = std::filesystem::last_write_time(fsPath, ec);
   if (ec) return false;
-  const auto size = std::filesystem::file_size(path, ec);
+  const auto size = std::filesystem::file_size(fsPath, ec);
   if (ec) return false;
   PadCache& c = padCache();
   std::lock_guard lock(c.mu);

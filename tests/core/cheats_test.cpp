@@ -294,6 +294,11 @@ TEST(CheatEngineSupport, MarkerCachedByPathAndModificationTime) {
   std::filesystem::last_write_time(exe, mtime + 4s);
   EXPECT_TRUE(enginePadOk(exe));
 
+  // A UTF-8 path (a user folder with accents).
+  const auto accented = dir.file("motor-aprimorado-ção");
+  testsupport::writeAll(accented, "mrv-set-pad-v1");
+  EXPECT_TRUE(enginePadOk(accented));
+
   EXPECT_FALSE(enginePadOk(dir.file("nenhum")));
   EXPECT_FALSE(enginePadOk(""));
 }
