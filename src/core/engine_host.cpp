@@ -259,6 +259,11 @@ int EngineHost::enginePid() {
   return proc_ ? proc_->pid() : 0;
 }
 
+std::string EngineHost::enginePath() {
+  std::lock_guard lock(mu_);
+  return proc_ ? proc_->path : std::string();
+}
+
 void EngineHost::restartEngine() {
   stopEngine();
   if (auto st = ensureEngine(); !st) logf("reinício do motor: {}", st.error().text());

@@ -55,6 +55,8 @@ class EngineHost {
   bool hasFeature(const std::string& name);
   // The running engine's process id, 0 when none.
   int enginePid();
+  // The running engine's executable, empty when none.
+  std::string enginePath();
 
   // Asks the engine to end, waits for the exit handling, and starts a new one.
   void restartEngine();

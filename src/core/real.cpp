@@ -41,9 +41,14 @@ Real::Real(Hub& hub, RealConfig cfg)
                             [this] { tasks_.run("sinais: gatilhos", [this] { feedback_.recheckTrigger(); }); },
                             [] { return xboxPlatform().load(); }}),
       watcher_(hub, engine_, status_,
-               WatcherHooks{nullptr, [this] { return session_.noticeOnScreen(); },
+               WatcherHooks{[] { return cheats::cheatMenuOpen().load(); }, [this] { return session_.noticeOnScreen(); },
                             [this] { engine::muteBeep(cfg_.opts.dataDir); },
-                            [this] { engine::restoreBeep(cfg_.opts.dataDir); }}) {
+                            [this] { engine::restoreBeep(cfg_.opts.dataDir); }}),
+      cheats_(hub, cfg_.opts.dataDir,
+              CheatDeps{[this](const std::string& m, const std::optional<json>& p,
+                               std::chrono::milliseconds t) { return engine_.call(m, p, t); },
+                        [this] { return engine_.enginePid(); }, [this] { return engine_.client() != nullptr; },
+                        [this] { return engine_.enginePath(); }, [this] { session_.refresh(); }}) {
   profiles_.onPublished([this](const Settings& before) { onProfilePublished(before); });
   status_.onFollow([this](const EngineStatus& st, const std::string& prev) {
     feedback_.followFeedback(st.feedbackRaw, st.session, st.hasProfile ? st.context : std::string(),

@@ -11,6 +11,7 @@
 //   SettingsReactions  what a settings change does to the running engine and session
 //   FeedbackSwitch  automatic situation switching from the controller feedback (GTA VI)
 //   SessionWatcher  the per-session watcher (focus, beep, TV-play re-arm) and automatic changes
+//   CheatControl    GTA VI cheat codes sent as timed pad states while the cheat menu is open
 //
 // Xbox, automatic switching and cheats join as parts of their own.
 // Threads: API requests call in on the server's tasks; engine events arrive on the client's reader
@@ -31,6 +32,7 @@
 #include "base/tasks.h"
 #include "core/backend.h"
 #include "core/discovery.h"
+#include "core/cheat_control.h"
 #include "core/engine_host.h"
 #include "core/feedback.h"
 #include "core/hub.h"
@@ -92,6 +94,7 @@ class Real : public Backend, public ProfileEditor {
   SettingsReactions& reactions() { return reactions_; }
   FeedbackSwitch& feedback() { return feedback_; }
   SessionWatcher& watcher() { return watcher_; }
+  CheatControl& cheats() { return cheats_; }
   Status applyProfile() { return applier_.apply(); }
   HudInfo hudInfo() { return session_.hudInfo(); }
   void togglePad() { session_.togglePad(); }
@@ -146,6 +149,7 @@ class Real : public Backend, public ProfileEditor {
   SteadyFeedbackClock clock_{tasks_};
   FeedbackSwitch feedback_;
   SessionWatcher watcher_;
+  CheatControl cheats_;
   // Declared last: joined first, while the parts the tasks use still exist.
   TaskGroup tasks_{"controlador"};
 };

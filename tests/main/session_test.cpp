@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "core/cheats.h"
 #include "core/profile_applier.h"
 #include "core/profile_apply.h"
 #include "main/real_fixture.h"
@@ -369,4 +371,33 @@ TEST_F(Session, AFeedbackTraceDrivesTheSituationByItself) {
   EXPECT_TRUE(waitFor([](const json& s) { return s["context"] == "on_foot"; }, 8s)) << log_.text();
   EXPECT_NE(log_.text().find("saída automática: 1 s de silêncio total"), std::string::npos);
   EXPECT_NE(log_.text().find("situação automática: on_foot"), std::string::npos);
+}
+
+// A cheat sent while playing: the pad states reach the engine on their schedule, each within 15 ms
+// of its deadline counted from the first, and the last releases every button.
+TEST_F(Session, ACheatsPadStatesReachTheEngineOnSchedule) {
+  makeWith();
+  ASSERT_TRUE(real_->play("sim-ps5"));
+  ASSERT_TRUE(playing());
+  auto [allowed, why] = real_->cheats().check();
+  ASSERT_TRUE(allowed) << why;
+  bool wasOn = real_->cheats().open();
+  EXPECT_TRUE(wasOn);
+  const auto& cheat = cheats::catalogue().front();
+  ASSERT_TRUE(real_->cheats().play(std::stop_token(), cheat.id, nullptr));
+  real_->cheats().close(wasOn);
+  EXPECT_TRUE(playing());
+
+  auto frames = cheats::build(cheats::clean(real_->cheats().prefs().slow ? cheats::kSlowTiming : cheats::kNormalTiming), cheat);
+  std::vector<int64_t> times;
+  std::istringstream csv(testsupport::readAll(dir_.file("data/botoes-enviados.csv")));
+  for (std::string line; std::getline(csv, line);)
+    if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) times.push_back(std::stoll(line));
+  ASSERT_EQ(times.size(), frames.size());
+  int64_t due = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(times[i] - times[0]), static_cast<double>(due), 15.0) << "frame " << i;
+    due += frames[i].dur.count();
+  }
+  EXPECT_TRUE(frames.back().buttons.empty());
 }
