@@ -13,6 +13,7 @@ struct TailOptions {
   std::chrono::milliseconds poll{250};  // the fallback when change notifications are unavailable
   size_t maxRead = 4u << 20;            // bytes read in one pass
   size_t maxPartial = 16000;            // a longer unfinished line is handed over as it is
+  bool notifications = true;            // false: poll only (for comparison)
 };
 
 // Follows path until stop: every complete line (a trailing carriage return removed) goes to onLine,

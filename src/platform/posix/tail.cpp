@@ -41,7 +41,7 @@ void followFile(const std::string& path, const std::function<void(std::string_vi
     if (wake.fd >= 0) (void)::write(wake.fd, &one, sizeof one);
   });
   // Changes in the file's folder (the file may not exist yet, or be replaced).
-  Fd notify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  Fd notify(options.notifications ? ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK) : -1);
   if (notify.fd >= 0 &&
       ::inotify_add_watch(notify.fd, folderOf(path).c_str(),
                           IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_ATTRIB) < 0) {
