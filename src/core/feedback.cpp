@@ -79,7 +79,7 @@ bool was21(std::string_view l2, std::string_view r2) {
 
 FeedbackSwitch::FeedbackSwitch(FeedbackClock& clock, FeedbackHooks hooks) : clock_(clock), hooks_(std::move(hooks)) {}
 
-bool FeedbackSwitch::since(Time at, std::chrono::milliseconds span) { return clock_.now() - at > span; }
+bool FeedbackSwitch::since(Time at, std::chrono::milliseconds span) { return now_ - at > span; }
 
 std::string FeedbackSwitch::lastContext() {
   std::lock_guard lock(mu_);
@@ -92,7 +92,7 @@ bool FeedbackSwitch::autoDrive() {
 }
 
 void FeedbackSwitch::armEntryLocked() {
-  fbAsked_ = clock_.now();
+  fbAsked_ = now_;
   hapHold_ = false;
   fbHold_ = false;
   probing_ = true;
@@ -102,7 +102,7 @@ void FeedbackSwitch::armEntryLocked() {
 }
 
 void FeedbackSwitch::recordExitLocked() {
-  autoExitAt_ = clock_.now();
+  autoExitAt_ = now_;
   autoExitN_ = 1;
   autoExitStrong_ = 0;
   silRun_ = 0;
@@ -126,16 +126,20 @@ void FeedbackSwitch::line(std::string_view text) {
   const std::string_view kind = f[1], l2 = f[9], r2 = f[10];
   int64_t t = 0;
   if (kind == "trig") {
-    if (parseInt(f[0], t) && t > 0) trackRun(t, l2, r2);
-    triggerChange(l2, r2);
+    TriggerActions act;
+    {
+      std::lock_guard lock(mu_);
+      now_ = clock_.now();
+      if (parseInt(f[0], t) && t > 0) trackRunLocked(t, l2, r2);
+      triggerChangeLocked(l2, r2, act);
+    }
+    finishTrigger(act, l2, r2);
     return;
   }
   if (kind != "sec" || n < 16) return;
   int64_t mean = 0;
   if (!parseInt(f[15], mean)) return;
   if (!parseInt(f[0], t)) t = 0;
-  if (t > 0) trackRun(t, l2, r2);
-  triggerChange(l2, r2);
   Sample s;
   s.mean = static_cast<int>(std::clamp<int64_t>(mean, INT32_MIN, INT32_MAX));
   s.off = feedbackOff(l2) && feedbackOff(r2);
@@ -144,8 +148,12 @@ void FeedbackSwitch::line(std::string_view text) {
   s.gun = gunL2(l2) || startsWith(r2, "25");
 
   bool weaponExit = false, reEnter = false, exitDue = false;
+  TriggerActions act;
   {
     std::lock_guard lock(mu_);
+    now_ = clock_.now();
+    if (t > 0) trackRunLocked(t, l2, r2);
+    triggerChangeLocked(l2, r2, act);
     if (t > 0) hapNow_ = t;
     hap_.push_back(s);
     while (hap_.size() > 3) hap_.erase(hap_.begin());
@@ -218,11 +226,12 @@ void FeedbackSwitch::line(std::string_view text) {
     }
     if (autoDrive_ && lastCtx_ == "driving" && guns >= 2 && loudest < 200) {
       weaponExit = true;
-      autoExitAt_ = clock_.now();
+      autoExitAt_ = now_;
       autoDrive_ = false;
       probing_ = false;
     }
   }
+  finishTrigger(act, l2, r2);
   if (!(weaponExit || reEnter || exitDue) || !isLive()) return;
   if (weaponExit) {
     logf("troca automática desfeita: arma na mão há 2 s com o teclado em carro (morreu ou saiu sem o F) -> on_foot");
@@ -241,8 +250,7 @@ void FeedbackSwitch::line(std::string_view text) {
   }
 }
 
-void FeedbackSwitch::trackRun(int64_t t, std::string_view l2, std::string_view r2) {
-  std::lock_guard lock(mu_);
+void FeedbackSwitch::trackRunLocked(int64_t t, std::string_view l2, std::string_view r2) {
   hapNow_ = std::max(hapNow_, t);
   const bool veh = vehicleTrig(l2, r2);
   if (veh && !runCar_) {
@@ -265,7 +273,7 @@ void FeedbackSwitch::trackRun(int64_t t, std::string_view l2, std::string_view r
   if (feedbackOff(l2) && feedbackOff(r2) && offAtMs_ == 0 && lastCtx_ == "driving" && (brakeRun || runWas21Prev_) &&
       (lastCarWas21_ || lastCarRunMs_ >= 1500)) {
     offAtMs_ = t;
-    offAtWall_ = clock_.now();
+    offAtWall_ = now_;
     offWaitMs_ = brakeRun ? 1500 : 3000;
     const Time scheduled = offAtWall_;
     clock_.after(std::chrono::milliseconds(offWaitMs_ + 50), [this, scheduled] { checkOffExit(scheduled); });
@@ -277,7 +285,7 @@ bool FeedbackSwitch::offExitDueLocked(bool wallClock) {
   if (!lastCarWas21_ && lastCarRunMs_ < 1500) return false;
   const int64_t wait = offWaitMs_ == 0 ? 1500 : offWaitMs_;
   if (wallClock) {
-    auto now = clock_.now();
+    auto now = now_;
     return now - offAtWall_ >= std::chrono::milliseconds(wait) && now - driveWall_ >= 3s;
   }
   return hapNow_ - offAtMs_ >= wait && offAtMs_ - driveMs_ >= 3000;
@@ -287,6 +295,7 @@ void FeedbackSwitch::checkOffExit(Time scheduled) {
   bool due = false;
   {
     std::lock_guard lock(mu_);
+    now_ = clock_.now();
     if (offAtWall_ == scheduled && offExitDueLocked(true)) {
       recordExitLocked();
       due = true;
@@ -298,63 +307,62 @@ void FeedbackSwitch::checkOffExit(Time scheduled) {
   }
 }
 
-void FeedbackSwitch::triggerChange(std::string_view l2, std::string_view r2) {
+void FeedbackSwitch::triggerChangeLocked(std::string_view l2, std::string_view r2, TriggerActions& act) {
   const bool veh = vehicleTrig(l2, r2);
   const bool weapon = gunL2(l2) || weaponR2(r2);
-  bool enter = false, weaponInCar = false;
-  {
-    std::lock_guard lock(mu_);
-    lastTrigL_ = std::string(l2);
-    lastTrigR_ = std::string(r2);
-    lastTrigWall_ = clock_.now();
-    if (weapon && lastCtx_ == "driving") {
-      weaponInCar = true;
-      autoExitAt_ = clock_.now();
-      offAtMs_ = 0;
-      silRun_ = 0;
-      probing_ = false;
-      autoDrive_ = false;
-      keyExitN_ = 0;
-      hapHold_ = false;
-      fbHold_ = false;
-    } else {
-      const bool base = veh && lastCtx_ == "on_foot" && !fbHold_ && since(fbAsked_, 1500ms);
-      enter = base && !hapHold_;
-      if (hapHold_ && holdExpiredLocked()) {
-        hapHold_ = false;
-        enter = base;
-      }
-      if (enter) {
-        fbAsked_ = clock_.now();
-        probeAt_ = fbAsked_;
-        probeQuiet_ = probeSecs_ = 0;
-        autoDrive_ = true;
-        probing_ = false;
-      }
-    }
-  }
-  if (weaponInCar) {
-    if (isLive()) {
-      logf("saída automática: arma na mão (L2 {}, R2 {}) com o teclado em carro -> on_foot", cut7(l2), cut7(r2));
-      switchTo("on_foot");
-    }
+  lastTrigL_.assign(l2);
+  lastTrigR_.assign(r2);
+  lastTrigWall_ = now_;
+  if (weapon && lastCtx_ == "driving") {
+    act.weaponInCar = true;
+    autoExitAt_ = now_;
+    offAtMs_ = 0;
+    silRun_ = 0;
+    probing_ = false;
+    autoDrive_ = false;
+    keyExitN_ = 0;
+    hapHold_ = false;
+    fbHold_ = false;
     return;
   }
-  if (enter && isLive()) {
-    logf("troca automática instantânea: gatilho de carro (L2 {}, R2 {}) com situação on_foot -> driving", cut7(l2),
-         cut7(r2));
-    switchTo("driving");
+  const bool base = veh && lastCtx_ == "on_foot" && !fbHold_ && since(fbAsked_, 1500ms);
+  act.enter = base && !hapHold_;
+  if (hapHold_ && holdExpiredLocked()) {
+    hapHold_ = false;
+    act.enter = base;
   }
+  if (act.enter) {
+    fbAsked_ = now_;
+    probeAt_ = fbAsked_;
+    probeQuiet_ = probeSecs_ = 0;
+    autoDrive_ = true;
+    probing_ = false;
+  }
+}
+
+void FeedbackSwitch::finishTrigger(const TriggerActions& act, std::string_view l2, std::string_view r2) {
+  if (!(act.weaponInCar || act.enter) || !isLive()) return;
+  if (act.weaponInCar) {
+    logf("saída automática: arma na mão (L2 {}, R2 {}) com o teclado em carro -> on_foot", cut7(l2), cut7(r2));
+    switchTo("on_foot");
+    return;
+  }
+  logf("troca automática instantânea: gatilho de carro (L2 {}, R2 {}) com situação on_foot -> driving", cut7(l2),
+       cut7(r2));
+  switchTo("driving");
 }
 
 void FeedbackSwitch::recheckTrigger() {
   std::string l, r;
-  Time at;
+  TriggerActions act;
   {
     std::lock_guard lock(mu_);
-    l = lastTrigL_, r = lastTrigR_, at = lastTrigWall_;
+    now_ = clock_.now();
+    if (now_ - lastTrigWall_ > 3s || (lastTrigL_.empty() && lastTrigR_.empty())) return;
+    l = lastTrigL_, r = lastTrigR_;
+    triggerChangeLocked(l, r, act);
   }
-  if (clock_.now() - at <= 3s && (!l.empty() || !r.empty())) triggerChange(l, r);
+  finishTrigger(act, l, r);
 }
 
 void FeedbackSwitch::checkProbe(const Sample& s, bool proof) {
@@ -383,6 +391,7 @@ void FeedbackSwitch::followFeedback(const nlohmann::json& feedback, const std::s
   bool ask = false;
   {
     std::lock_guard lock(mu_);
+    now_ = clock_.now();
     if (hasProfile) lastCtx_ = ctx;
     if (name != fbState_) {
       logf("sinal dos gatilhos: {} -> {} (sessão {}, situação {})", quote(fbState_), quote(name), session, ctx);
@@ -390,7 +399,7 @@ void FeedbackSwitch::followFeedback(const nlohmann::json& feedback, const std::s
     }
     if (ctx == "driving" && prev != "driving") {
       driveMs_ = hapNow_;
-      driveWall_ = clock_.now();
+      driveWall_ = now_;
       offAtMs_ = 0;
     }
     if (prev == "driving" && ctx != "driving" && ctx != "map_car") autoDrive_ = false;
@@ -400,7 +409,7 @@ void FeedbackSwitch::followFeedback(const nlohmann::json& feedback, const std::s
     if (foot && fromVehicle && since(autoExitAt_, 3s)) {
       hapHold_ = true;
       hapHoldAt_ = hapNow_;
-      hapHoldWall_ = clock_.now();
+      hapHoldWall_ = now_;
       keyExitN_ = 1;
     }
     if (!vehicle || (fbHold_ && since(fbHoldWall_, 4s))) {
@@ -408,12 +417,12 @@ void FeedbackSwitch::followFeedback(const nlohmann::json& feedback, const std::s
       fbHold_ = false;
     } else if (foot && fromVehicle && since(autoExitAt_, 3s)) {
       fbHold_ = true;
-      fbHoldWall_ = clock_.now();
+      fbHoldWall_ = now_;
       logf("troca automática em espera: {} -> {} com sinal {}; volta quando o sinal sumir", prev, ctx, quote(name));
     }
     ask = captured && vehicle && ctx == "on_foot" && !fbHold_ && since(fbAsked_, 1500ms);
     if (ask) {
-      fbAsked_ = clock_.now();
+      fbAsked_ = now_;
       probing_ = true;
       probeAt_ = fbAsked_;
       probeQuiet_ = probeSecs_ = 0;

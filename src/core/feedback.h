@@ -89,8 +89,12 @@ class FeedbackSwitch {
     int mean = 0;
     bool off = false, car = false, idle = false, gun = false;
   };
-  void trackRun(int64_t t, std::string_view l2, std::string_view r2);
-  void triggerChange(std::string_view l2, std::string_view r2);
+  struct TriggerActions {
+    bool weaponInCar = false, enter = false;
+  };
+  void trackRunLocked(int64_t t, std::string_view l2, std::string_view r2);
+  void triggerChangeLocked(std::string_view l2, std::string_view r2, TriggerActions& act);
+  void finishTrigger(const TriggerActions& act, std::string_view l2, std::string_view r2);
   void checkOffExit(FeedbackClock::TimePoint scheduled);
   bool offExitDueLocked(bool wallClock);
   void checkProbe(const Sample& s, bool proof);
@@ -108,6 +112,7 @@ class FeedbackSwitch {
   std::mutex mu_;
   using Time = FeedbackClock::TimePoint;
 
+  Time now_{};  // the wall time of the call being handled, read once per call
   std::string lastCtx_;
   std::vector<Sample> hap_;  // the newest three
   int64_t hapNow_ = 0;

@@ -18,6 +18,11 @@ std::optional<ProfileInfo> ProfileKeeper::inUse() {
   return info_;
 }
 
+std::string ProfileKeeper::inUseId() {
+  std::lock_guard lock(mu_);
+  return info_ ? info_->id : std::string();
+}
+
 Status ProfileKeeper::profileChanged(const std::string& id) {
   if (id != store_->selected()) return {};
   Settings before;

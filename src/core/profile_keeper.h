@@ -31,6 +31,8 @@ class ProfileKeeper : public ProfileEditor {
   // they were before: the session controller sends it to a running engine. Set before use.
   void onPublished(std::function<void(const Settings& before)> hook) { onPublished_ = std::move(hook); }
   std::optional<ProfileInfo> inUse();
+  // The id of the profile in use, empty before the first; cheap enough to ask per feedback line.
+  std::string inUseId();
 
   Result<ProfileView> getProfile(const std::string& id) override;
   ProfileList listProfiles() override;

@@ -31,8 +31,8 @@ Real::Real(Hub& hub, RealConfig cfg)
       feedback_(clock_, FeedbackHooks{
                             // GTA VI on PlayStation, while the engine does not switch by itself.
                             [this] {
-                              auto info = profiles_.inUse();
-                              return (!info || info->id == "tovra-gta-vi-ps5") && !applier_.engineWatch();
+                              std::string id = profiles_.inUseId();
+                              return (id.empty() || id == "tovra-gta-vi-ps5") && !applier_.engineWatch();
                             },
                             [this] { return status_.isLive(); },
                             [this](const std::string& ctx) {
