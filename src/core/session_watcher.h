@@ -34,6 +34,8 @@ class SessionWatcher {
   // Asks the engine for that situation and applies the status it then reports.
   void autoContext(const std::string& ctx);
 
+  bool running() const { return watching_.load(); }
+
   std::chrono::milliseconds every{330};
 
  private:

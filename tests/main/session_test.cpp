@@ -401,3 +401,32 @@ TEST_F(Session, ACheatsPadStatesReachTheEngineOnSchedule) {
   }
   EXPECT_TRUE(frames.back().buttons.empty());
 }
+
+// TV play: the picture is on the TV, so the game window loses the focus and capture drops; the
+// watcher takes it back (not while the cheat menu holds the controller), and stops by itself once the
+// session has been idle for 20 polls.
+TEST_F(Session, TheWatcherReArmsTvPlayAndEndsAfterTheSession) {
+  const std::string trace = dir_.file("trace.txt");
+  testsupport::writeAll(trace, "+1200 @control_off focus_lost\n+1500 @control_off focus_lost\n");
+  setenv("SIM_ENGINE_FEEDBACK_TRACE", trace.c_str(), 1);
+  makeWith();
+  real_->watcher().every = 30ms;
+  ASSERT_TRUE(real_->setSettings({{"tv_play", true}}));
+  ASSERT_TRUE(real_->play("sim-ps5"));
+  ASSERT_TRUE(playing());
+  EXPECT_TRUE(waitFor([&](const json&) { return log_.count("imagem pelo cabo: o controle caiu (focus_lost") >= 1; }))
+      << log_.text() << "\n" << state().dump();
+  EXPECT_TRUE(playing());
+  // With the cheat menu open the drop stays.
+  cheats::cheatMenuOpen() = true;
+  EXPECT_TRUE(waitFor([](const json& s) { return s["control"]["on"] == false; }, 4s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(state()["control"]["on"].get<bool>());
+  EXPECT_EQ(log_.count("imagem pelo cabo: o controle caiu"), 1);
+  cheats::cheatMenuOpen() = false;
+  unsetenv("SIM_ENGINE_FEEDBACK_TRACE");
+
+  EXPECT_TRUE(real_->watcher().running());
+  ASSERT_TRUE(real_->stop());
+  EXPECT_TRUE(waitFor([&](const json&) { return !real_->watcher().running(); }, 5s));
+}
