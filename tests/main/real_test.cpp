@@ -312,6 +312,49 @@ TEST(RealBinary, ShowsTheRunningEngine) {
   EXPECT_NE(testsupport::readAll(d.file("data/tovra.log")).find("motor: processo iniciado"), std::string::npos);
 }
 
+// Through the real binary: a captured session whose feedback trace switches on_foot -> driving ->
+// on_foot by itself, seen in the state document and the log.
+TEST(RealBinary, AFeedbackTraceSwitchesTheSituationByItself) {
+  testsupport::TempDir d;
+  std::filesystem::create_directories(d.file("rt"));
+  testsupport::writeAll(d.file("trace.txt"),
+                        "+1500 *,trig,1,0,0,0,0,0,0,21,,0,0,0,0\n"
+                        "+2000 *,trig,1,0,0,0,0,0,0,05:0000000000,05:0000000000,0,0,0,0\n"
+                        "+1700 *,sec,2,0,0,0,0,0,0,05:0000000000,05:0000000000,0,0,0,0,50\n");
+  testsupport::Proc app(MARVANE_BIN,
+                        {"--port=0", "--data-dir=" + d.file("data"), "--no-open", "--no-remote-log", "--mock",
+                         "--engine-dir=" SIM_ENGINE_DIR},
+                        {{"XDG_RUNTIME_DIR", d.file("rt")}, {"DISPLAY", ""}, {"HOME", d.path()},
+                         {"SIM_ENGINE_PAIRED", "1"}, {"SIM_ENGINE_VERSION", "0.5.10"},
+                         {"SIM_ENGINE_FEEDBACK_TRACE", d.file("trace.txt")}});
+  auto url = app.readLine();
+  ASSERT_TRUE(url);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*url, m, std::regex("^http://127\\.0\\.0\\.1:(\\d+)/$")));
+  httplib::Client c("127.0.0.1", std::stoi(m[1]));
+  auto page = c.Get("/")->body;
+  std::smatch t;
+  ASSERT_TRUE(std::regex_search(page, t, std::regex("__TOVRA_TOKEN__=\"([0-9a-f]+)\"")));
+  auto play = c.Post("/api/play", {{"X-TOVRA-Token", t[1].str()}}, R"({"console_id":"sim-ps5"})", "application/json");
+  ASSERT_TRUE(play);
+  ASSERT_EQ(play->status, 200) << play->body;
+  std::vector<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    json s = json::parse(c.Get("/api/state")->body);
+    std::string ctx = s["context"].is_string() ? s["context"].get<std::string>() : "";
+    if (seen.empty() || seen.back() != ctx) seen.push_back(ctx);
+    if (seen.size() >= 3 && seen.back() == "on_foot") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  std::string log = testsupport::readAll(d.file("data/tovra.log"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"on_foot", "driving", "on_foot"})) << log;
+  EXPECT_NE(log.find("troca automática instantânea: gatilho de carro (L2 21, R2 ) com situação on_foot -> driving"),
+            std::string::npos);
+  EXPECT_NE(log.find("saída automática: 1 s de silêncio total"), std::string::npos);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(15s), 0);
+}
+
 // A typed address that is no address reaches the engine trimmed; its refusal comes back translated.
 TEST_F(RealFixture, AGarbageAddressGetsTheEnginesAnswer) {
   make();
