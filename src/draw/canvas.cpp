@@ -47,17 +47,6 @@ Canvas::Canvas(int width, int height)
 
 void Canvas::clear() { std::fill(pixels_.begin(), pixels_.end(), std::uint8_t(0)); }
 
-void blend(Canvas& cv, int x, int y, Color c, double coverage) {
-  if (x < 0 || y < 0 || x >= cv.width() || y >= cv.height() || !(coverage > 0)) return;
-  double a = std::min(coverage, 1.0) * c.a / 255.0;
-  double keep = 1 - a;
-  std::uint8_t* p = cv.at(x, y);
-  p[0] = std::uint8_t(p[0] * keep + c.r * a);
-  p[1] = std::uint8_t(p[1] * keep + c.g * a);
-  p[2] = std::uint8_t(p[2] * keep + c.b * a);
-  p[3] = std::uint8_t(p[3] * keep + 255 * a);
-}
-
 Color lerpC(Color a, Color b, double t) {
   if (std::isnan(t)) t = 0;
   t = std::clamp(t, 0.0, 1.0);

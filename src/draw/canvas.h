@@ -10,6 +10,7 @@
 // Canvases are plain values and not synchronised; the overlays draw under drawLock() (text.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -76,7 +77,16 @@ class Canvas {
 // Composites colour c over pixel (x, y) with the given coverage: premultiplied source-over with
 // a = min(coverage, 1) * A / 255; each channel becomes trunc(old * (1 - a) + value * a), alpha
 // counting as 255. Pixels outside the canvas and coverage <= 0 are ignored.
-void blend(Canvas& cv, int x, int y, Color c, double coverage);
+inline void blend(Canvas& cv, int x, int y, Color c, double coverage) {
+  if (x < 0 || y < 0 || x >= cv.width() || y >= cv.height() || !(coverage > 0)) return;
+  double a = std::min(coverage, 1.0) * c.a / 255.0;
+  double keep = 1 - a;
+  std::uint8_t* p = cv.at(x, y);
+  p[0] = std::uint8_t(p[0] * keep + c.r * a);
+  p[1] = std::uint8_t(p[1] * keep + c.g * a);
+  p[2] = std::uint8_t(p[2] * keep + c.b * a);
+  p[3] = std::uint8_t(p[3] * keep + 255 * a);
+}
 
 // Channel-wise interpolation: t clamped to [0, 1], each channel trunc(a + (b - a) * t).
 Color lerpC(Color a, Color b, double t);
