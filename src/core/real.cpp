@@ -48,7 +48,7 @@ Real::Real(Hub& hub, RealConfig cfg)
               CheatDeps{[this](const std::string& m, const std::optional<json>& p,
                                std::chrono::milliseconds t) { return engine_.call(m, p, t); },
                         [this] { return engine_.enginePid(); }, [this] { return engine_.client() != nullptr; },
-                        [this] { return engine_.enginePath(); }, [this] { session_.refresh(); }}) {
+                        [this] { return engine_.enginePath(); }, [this] { session_.refresh(); }, nullptr, nullptr}) {
   profiles_.onPublished([this](const Settings& before) { onProfilePublished(before); });
   status_.onFollow([this](const EngineStatus& st, const std::string& prev) {
     feedback_.followFeedback(st.feedbackRaw, st.session, st.hasProfile ? st.context : std::string(),
