@@ -24,6 +24,10 @@
 #include "platform/instance.h"
 #include "platform/signals.h"
 #include "platform/ui.h"
+#include "core/profile_apply.h"
+#include "core/profile_info.h"
+#include "overlay/control_overlay.h"
+#include "platform/window.h"
 #include "server/api.h"
 
 namespace marvane {
@@ -79,6 +83,26 @@ std::string diagHeader(const Flags& f, const std::string& dataDir) {
   auto found = engine::locate(f.engineDir);
   return fmt::format("motor: {} (erro ao localizar: {})\ndados: {}", found ? *found : std::string(),
                      found ? std::string("<nil>") : found.error().text(), dataDir);
+}
+
+// The key overlay over the game, on a thread of its own for the life of the process (nothing
+// without a display).
+void startOverlay(TaskGroup& tasks, Real& real) {
+  tasks.run("sobreposição", [&real](std::stop_token st) {
+    overlay::OverlayHooks hooks;
+    hooks.state = [&real] {
+      HudInfo info = real.hudInfo();
+      return overlay::OverlayState{info.situation, info.profile, info.show, info.pid, xboxPlatform().load()};
+    };
+    hooks.toggle = [&real] { real.togglePad(); };
+    hooks.gameWindow = [](int pid) -> std::optional<overlay::GameRect> {
+      auto w = platform::gameWindowRect(pid);
+      if (!w) return std::nullopt;
+      return overlay::GameRect{w->left, w->top, w->right, w->bottom, w->foreground};
+    };
+    hooks.keyLabel = [](std::string_view key) { return keyLabel(key); };
+    overlay::runControlOverlay(std::move(hooks), st);
+  });
 }
 
 }  // namespace
@@ -175,6 +199,7 @@ int runApp(const std::vector<std::string>& args) {
     // The engine starts in the background.
     r->startEngineInBackground();
     r->startFeedbackTail();
+    startOverlay(shellTasks, *r);
     backend = std::move(real);
   }
 
