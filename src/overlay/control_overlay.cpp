@@ -11,6 +11,7 @@
 #include "base/tasks.h"
 #include "draw/text.h"
 #include "draw/widgets.h"
+#include "platform/hotkey.h"
 #include "platform/overlay_window.h"
 
 namespace marvane::overlay {
@@ -327,10 +328,20 @@ void runControlOverlay(OverlayHooks hooks, std::stop_token stop, std::chrono::mi
   std::vector<Entry> entries;
   double shownScale = 0;
   std::pair<int, int> shownAt{INT32_MIN, INT32_MIN};
+  // End is taken only while the game window has the focus, also while the overlay is hidden by the
+  // user, so that End can bring it back; otherwise it stays free for other programs.
+  std::unique_ptr<platform::HotKey> end;
   while (sleepFor(stop, tick)) {
+    if (end && end->presses() > 0 && hooks.toggle) hooks.toggle();
     OverlayState st = hooks.state ? hooks.state() : OverlayState{};
     std::optional<GameRect> game = st.pid > 0 && hooks.gameWindow ? hooks.gameWindow(st.pid) : std::nullopt;
-    if (!game || !game->foreground || !st.show) {
+    if (!game || !game->foreground) {
+      win->hide();
+      end.reset();
+      continue;
+    }
+    if (!end) end = platform::HotKey::grab("End");
+    if (!st.show) {
       win->hide();
       continue;
     }

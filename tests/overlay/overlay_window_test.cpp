@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -86,7 +87,13 @@ TEST_F(OverlayLoop, FollowsTheGameWindowAndHidesWhenItIsNotInFront) {
   std::mutex mu;
   GameRect game{100, 0, 1700, 1080, true};
   OverlayHooks hooks;
-  hooks.state = [] { return OverlayState{"on_foot", "{}", true, 4242, false}; };
+  std::atomic<bool> show{true};
+  std::atomic<int> toggles{0};
+  hooks.state = [&] { return OverlayState{"on_foot", "{}", show.load(), 4242, false}; };
+  hooks.toggle = [&] {
+    ++toggles;
+    show = !show;
+  };
   hooks.gameWindow = [&](int pid) -> std::optional<GameRect> {
     std::lock_guard lock(mu);
     if (pid != 4242) return std::nullopt;
@@ -103,6 +110,17 @@ TEST_F(OverlayLoop, FollowsTheGameWindowAndHidesWhenItIsNotInFront) {
   }
   ASSERT_TRUE(waitFor([&] { return overlayAt(x, y) && x == 1000 - 225 - 18; }));
   EXPECT_EQ(y, 540 - 132 - 18);
+  // End while the game is in front hides the overlay and brings it back.
+  auto pressEnd = [&] {
+    KeyCode end = XKeysymToKeycode(d_, XStringToKeysym("End"));
+    XTestFakeKeyEvent(d_, end, True, 0);
+    XTestFakeKeyEvent(d_, end, False, 0);
+    XSync(d_, False);
+  };
+  pressEnd();
+  ASSERT_TRUE(waitFor([&] { return toggles.load() == 1 && !overlayAt(x, y); }));
+  pressEnd();
+  ASSERT_TRUE(waitFor([&] { return toggles.load() == 2 && overlayAt(x, y); }));
   {
     std::lock_guard lock(mu);
     game.foreground = false;
