@@ -1,5 +1,7 @@
 #include "draw/canvas.h"
 
+#include <vector>
+
 #include <algorithm>
 #include <cmath>
 
@@ -87,15 +89,22 @@ void roundRectF(Canvas& cv, Color c, double x, double y, double w, double h, dou
 void roundRectGrad(Canvas& cv, Color a, Color b, double x, double y, double w, double h, double r, bool vertical) {
   Span ys = halfOpen(y, y + h, cv.height());
   Span xs = halfOpen(x, x + w, cv.width());
-  for (int py = ys.begin; py < ys.end; ++py)
+  // The colour depends on the column (or the row) alone: computed once per column.
+  std::vector<Color> columns;
+  if (!vertical && xs.end > xs.begin) {
+    columns.reserve(static_cast<size_t>(xs.end - xs.begin));
+    for (int px = xs.begin; px < xs.end; ++px) columns.push_back(lerpC(a, b, w != 0 ? (px + 0.5 - x) / w : 0));
+  }
+  for (int py = ys.begin; py < ys.end; ++py) {
+    const double cy = py + 0.5;
+    // A zero extent has no gradient: the start colour.
+    const Color rowColour = vertical ? lerpC(a, b, h != 0 ? (cy - y) / h : 0) : a;
     for (int px = xs.begin; px < xs.end; ++px) {
-      double cx = px + 0.5, cy = py + 0.5;
-      double e = cornerDistance(cx, cy, x, y, w, h, r) - r;
+      double e = cornerDistance(px + 0.5, cy, x, y, w, h, r) - r;
       if (e > 0.5) continue;
-      // A zero extent has no gradient: the start colour.
-      double t = vertical ? (h != 0 ? (cy - y) / h : 0) : (w != 0 ? (cx - x) / w : 0);
-      blend(cv, px, py, lerpC(a, b, t), 0.5 - e);
+      blend(cv, px, py, vertical ? rowColour : columns[static_cast<size_t>(px - xs.begin)], 0.5 - e);
     }
+  }
 }
 
 void glowRect(Canvas& cv, Color c, double x, double y, double w, double h, double r, double m) {

@@ -142,12 +142,20 @@ void controllerVice(Canvas& cv, double cx, double cy, double s) {
   const Color glow{255, 61, 132, 46};
   const Color fillTop{214, 186, 255, 58}, fillBottom{255, 110, 180, 44};
   const Color edgeTop{255, 225, 245, 205}, edgeBottom{255, 140, 200, 150};
-  for (int y = 0; y < cv.height(); ++y) {
+  // Only pixels near the silhouette can be touched: the union of the body and the grips spans
+  // 87s either side of cx and from 34s above to 55s below cy; the smooth minimum brings the
+  // distance at most k/4 lower, and nothing is drawn farther than `reach` out.
+  const double margin = reach + k / 4 + 2;
+  const int x0 = std::max(0, static_cast<int>(std::floor(cx - 87 * s - margin)));
+  const int x1 = std::min(cv.width(), static_cast<int>(std::ceil(cx + 87 * s + margin)));
+  const int y0 = std::max(0, static_cast<int>(std::floor(cy - 34 * s - margin)));
+  const int y1 = std::min(cv.height(), static_cast<int>(std::ceil(cy + 55 * s + margin)));
+  for (int y = y0; y < y1; ++y) {
     double py = y + 0.5;
     double t = (py - (cy - 40 * s)) / (96 * s);
     Color fill = lerpC(fillTop, fillBottom, t);
     Color edge = lerpC(edgeTop, edgeBottom, t);
-    for (int x = 0; x < cv.width(); ++x) {
+    for (int x = x0; x < x1; ++x) {
       double px = x + 0.5;
       // Body: the box from (cx - 72s, cy - 34s), 144s by 44s, corner radius 20s.
       double body = roundBox(px, py, cx, cy - 12 * s, 72 * s, 22 * s, 20 * s);
