@@ -112,3 +112,34 @@ TEST(ControlOverlay, TheGtaViPictureShowsItsKeys) {
   EXPECT_GT(cv.at(150, 88)[3], 200);
   if (const char* dir = std::getenv("MARVANE_SHOTS_DIR")) (void)draw::writePng(std::string(dir) + "/overlay-gta-vi-on-foot.png", cv);
 }
+
+// Reference pictures: GTA VI on foot, driving and aiming, PlayStation and Xbox, scales 1 and 2, and
+// another game. A difference writes the actual picture and a difference picture into the test's
+// output folder; MARVANE_UPDATE_GOLDEN=1 writes new references instead.
+TEST(ControlOverlay, PicturesMatchTheirReferences) {
+  struct Case { const char* name; const char* profile; const char* ctx; double scale; bool xbox; } cases[] = {
+      {"gta-vi-on-foot-ps-1x", "profiles/gta-vi/0.7.4.json", "on_foot", 1.0, false},
+      {"gta-vi-driving-ps-1x", "profiles/gta-vi/0.7.4.json", "driving", 1.0, false},
+      {"gta-vi-aiming-xbox-1x", "profiles/gta-vi/0.7.4.json", "aiming", 1.0, true},
+      {"gta-vi-on-foot-xbox-2x", "profiles/gta-vi/0.7.4.json", "on_foot", 2.0, true},
+      {"cyberpunk-on-foot-ps-1x", "profiles/jogos/tovra-cyberpunk-2077-ps5.json", "on_foot", 1.0, false},
+      {"cyberpunk-driving-ps-2x", "profiles/jogos/tovra-cyberpunk-2077-ps5.json", "driving", 2.0, false},
+  };
+  const std::filesystem::path golden = std::filesystem::path(MARVANE_SOURCE_DIR) / "tests/overlay/golden";
+  const std::filesystem::path out = std::filesystem::temp_directory_path() / "marvane-overlay-pictures";
+  std::filesystem::create_directories(out);
+  const bool update = std::getenv("MARVANE_UPDATE_GOLDEN") != nullptr;
+  for (const auto& c : cases) {
+    auto profile = embedded::read(c.profile);
+    ASSERT_TRUE(profile) << c.profile;
+    auto entries = mapEntries(*profile, c.ctx, [](std::string_view k) { return marvane::keyLabel(k); });
+    auto cv = render(c.ctx, entries, "End oculta", c.scale, c.xbox);
+    const auto ref = golden / (std::string(c.name) + ".png");
+    if (update) {
+      ASSERT_TRUE(draw::writePng(ref, cv)) << c.name;
+      continue;
+    }
+    auto st = draw::matchesPng(cv, ref, out, 2);
+    EXPECT_TRUE(st) << c.name << ": " << (st ? "" : st.error().text()) << " (pictures in " << out << ")";
+  }
+}
