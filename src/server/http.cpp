@@ -82,18 +82,18 @@ std::string percentDecode(std::string_view text, bool plusIsSpace) {
 }
 
 void applyRange(std::string_view rangeHeader, Response& res) {
-  std::string_view spec = trimSpace(rangeHeader);
-  if (!hasPrefix(spec, "bytes=") || res.status != 200) return;
-  spec.remove_prefix(6);
-  if (spec.find(',') != std::string_view::npos) return;  // several ranges: the whole body
-  size_t dash = spec.find('-');
+  std::string_view ranges = trimSpace(rangeHeader);
+  if (!hasPrefix(ranges, "bytes=") || res.status != 200) return;
+  ranges.remove_prefix(6);
+  if (ranges.find(',') != std::string_view::npos) return;  // several ranges: the whole body
+  size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return;
   const uint64_t size = res.body.size();
-  auto first = decimal(trimSpace(spec.substr(0, dash)));
-  auto last = decimal(trimSpace(spec.substr(dash + 1)));
+  auto first = decimal(trimSpace(ranges.substr(0, dash)));
+  auto last = decimal(trimSpace(ranges.substr(dash + 1)));
   uint64_t from, to;
   if (!first) {
-    if (!last || !trimSpace(spec.substr(0, dash)).empty()) return;
+    if (!last || !trimSpace(ranges.substr(0, dash)).empty()) return;
     if (*last == 0) {
       from = size, to = 0;  // an empty suffix is not satisfiable
     } else {
@@ -101,7 +101,7 @@ void applyRange(std::string_view rangeHeader, Response& res) {
       to = size == 0 ? 0 : size - 1;
     }
   } else {
-    if (!last && !trimSpace(spec.substr(dash + 1)).empty()) return;
+    if (!last && !trimSpace(ranges.substr(dash + 1)).empty()) return;
     if (last && *last < *first) return;
     from = *first;
     to = last ? std::min(*last, size == 0 ? 0 : size - 1) : (size == 0 ? 0 : size - 1);

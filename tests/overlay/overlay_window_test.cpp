@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "overlay/control_overlay.h"
-#include "support/proc.h"
+#include "support/xvfb.h"
 
 #undef Status
 
@@ -24,22 +24,14 @@ namespace {
 
 class OverlayLoop : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-    server = new testsupport::Proc("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
-    if (auto n = server->readLine(15s)) {
-      display = ":" + *n;
-      setenv("DISPLAY", display.c_str(), 1);
-    }
-  }
+  static void SetUpTestSuite() { xvfb = new testsupport::XvfbDisplay("1920x1080x24"); }
   static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-    unsetenv("DISPLAY");
+    delete xvfb;
+    xvfb = nullptr;
   }
   void SetUp() override {
-    if (display.empty()) GTEST_SKIP() << "Xvfb not available";
-    d_ = XOpenDisplay(display.c_str());
+    if (xvfb->name().empty()) GTEST_SKIP() << "Xvfb not available";
+    d_ = XOpenDisplay(xvfb->name().c_str());
     ASSERT_NE(d_, nullptr);
   }
   void TearDown() override {
@@ -77,8 +69,7 @@ class OverlayLoop : public ::testing::Test {
     return false;
   }
   Display* d_ = nullptr;
-  static inline testsupport::Proc* server = nullptr;
-  static inline std::string display;
+  static inline testsupport::XvfbDisplay* xvfb = nullptr;
 };
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/overlay_window.h"
-#include "support/proc.h"
+#include "support/xvfb.h"
 
 #undef Status
 
@@ -24,30 +24,21 @@ namespace {
 
 class Overlay : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-    server = new testsupport::Proc("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-    if (auto n = server->readLine(15s)) {
-      display = ":" + *n;
-      setenv("DISPLAY", display.c_str(), 1);
-    }
-  }
+  static void SetUpTestSuite() { xvfb = new testsupport::XvfbDisplay("800x600x24"); }
   static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-    unsetenv("DISPLAY");
+    delete xvfb;
+    xvfb = nullptr;
   }
   void SetUp() override {
-    if (display.empty()) GTEST_SKIP() << "Xvfb not available";
-    d_ = XOpenDisplay(display.c_str());
+    if (xvfb->name().empty()) GTEST_SKIP() << "Xvfb not available";
+    d_ = XOpenDisplay(xvfb->name().c_str());
     ASSERT_NE(d_, nullptr);
   }
   void TearDown() override {
     if (d_) XCloseDisplay(d_);
   }
   Display* d_ = nullptr;
-  static inline testsupport::Proc* server = nullptr;
-  static inline std::string display;
+  static inline testsupport::XvfbDisplay* xvfb = nullptr;
 };
 
 // A 4x2 picture: opaque red, half-transparent green (premultiplied), clear, opaque blue on top.

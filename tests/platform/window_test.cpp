@@ -13,7 +13,7 @@
 
 #include "platform/display.h"
 #include "platform/window.h"
-#include "support/proc.h"
+#include "support/xvfb.h"
 
 #undef Status
 
@@ -28,22 +28,13 @@ struct Geometry {
 
 class XvfbWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-    server = new testsupport::Proc("/usr/bin/Xvfb",
-                                   {"-displayfd", "1", "-screen", "0", "3200x1080x24", "-nolisten", "tcp", "+extension", "RANDR"});
-    auto n = server->readLine(15s);
-    if (!n) return;
-    display = ":" + *n;
-    setenv("DISPLAY", display.c_str(), 1);
-  }
+  static void SetUpTestSuite() { xvfb = new testsupport::XvfbDisplay("3200x1080x24"); }
   static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-    unsetenv("DISPLAY");
+    delete xvfb;
+    xvfb = nullptr;
   }
   void SetUp() override {
-    if (display.empty()) GTEST_SKIP() << "Xvfb not available";
+    if (xvfb->name().empty()) GTEST_SKIP() << "Xvfb not available";
   }
   void TearDown() override {
     if (child_ > 0) {
@@ -55,7 +46,7 @@ class XvfbWindow : public ::testing::Test {
   pid_t spawnWindow(Geometry g) {
     child_ = fork();
     if (child_ == 0) {
-      Display* d = XOpenDisplay(display.c_str());
+      Display* d = XOpenDisplay(xvfb->name().c_str());
       if (!d) _exit(1);
       XSetWindowAttributes a{};
       a.override_redirect = False;
@@ -80,8 +71,7 @@ class XvfbWindow : public ::testing::Test {
   }
 
   pid_t child_ = -1;
-  static inline testsupport::Proc* server = nullptr;
-  static inline std::string display;
+  static inline testsupport::XvfbDisplay* xvfb = nullptr;
 };
 
 }  // namespace
