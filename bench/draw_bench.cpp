@@ -1,44 +1,63 @@
-// Drawing an overlay-like picture (panel, a dozen key caps, a pill and text) at the overlay's base
-// size and at twice that, beside a plain fill of the same canvas as the baseline.
+// Drawing the whole control overlay picture (GTA VI on foot, PlayStation, with the usual keys) at
+// the overlay's base size and at twice that, beside a plain fill of the same canvas as the
+// baseline, and the blender alone filling that canvas.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "draw/canvas.h"
-#include "draw/text.h"
-#include "draw/widgets.h"
+#include "overlay/control_overlay.h"
 
 namespace {
 
-constexpr const char* kKeys[] = {"W", "A", "S", "D", "Shift", "Espaço", "Ctrl", "E", "F", "Tab", "Esc", "M1"};
-
-void picture(draw::Canvas& cv, double s) {
-  using namespace draw;
-  std::lock_guard lock(drawLock());
-  const OverlayFaces* f = faces(s);
-  if (!f) return;
-  cv.clear();
-  vicePanel(cv, 0, 0, cv.width(), cv.height(), 14 * s, s);
-  double right = pill(cv, f->pill, "A PÉ", kNeonPink, 12 * s, 10 * s, s, pack(kSunsetOrange));
-  text(cv, f->small, "End oculta", int(right + 10 * s), int(22 * s), pack(kTextDim));
-  for (int i = 0; i < 12; ++i) {
-    double x = (24 + (i % 4) * 70) * s, y = (60 + (i / 4) * 36) * s;
-    double k = keycap(cv, f->cap, kKeys[i], Align::kLeft, x, y, s);
-    text(cv, f->small, "Mira", int(x + k + 4 * s), int(y + 3 * s), pack(kTextBright));
+// The on-foot bindings of the GTA VI profile and the outputs they use.
+constexpr std::string_view kProfile = R"({
+  "bindings": {
+    "KeyW": "move_forward", "KeyA": "move_left", "KeyS": "move_back", "KeyD": "move_right",
+    "ShiftLeft:hold": "sprint", "Space": "jump", "KeyX": "jump", "MouseLeft": "primary",
+    "MouseRight:layer=aiming": "aim", "KeyF": "enter_vehicle", "KeyR": "reload", "KeyE": "interact",
+    "KeyQ": "cover", "ControlLeft": "crouch", "KeyC": "look_back", "Tab:hold": "weapon_wheel",
+    "WheelUp": "nothing", "KeyT": "phone", "KeyZ": "switch_character", "KeyM": "map", "Escape": "pause"
+  },
+  "outputs": {
+    "move_forward": {"left_stick": [0, 1]}, "move_left": {"left_stick": [-1, 0]},
+    "move_back": {"left_stick": [0, -1]}, "move_right": {"left_stick": [1, 0]},
+    "sprint": {"button": "l3"}, "jump": {"button": "cross"},
+    "primary": {"trigger": {"which": "r2", "value": 1}}, "aim": {"trigger": {"which": "l2", "value": 1}},
+    "enter_vehicle": {"button": "triangle"}, "reload": {"button": "square"},
+    "interact": {"button": "dpad_right"}, "cover": {"button": "r1"}, "crouch": {"button": "circle"},
+    "look_back": {"button": "r3"}, "weapon_wheel": {"button": "l1"}, "phone": {"button": "dpad_up"},
+    "switch_character": {"button": "dpad_down"}, "map": {"button": "touchpad"}, "pause": {"button": "options"}
   }
+})";
+
+// The display labels the application gives these keys.
+std::string label(std::string_view key) {
+  key = key.substr(0, key.find(':'));
+  if (key.starts_with("Key")) return std::string(key.substr(3));
+  if (key == "ShiftLeft") return "Shift (segurar)";
+  if (key == "ControlLeft") return "Ctrl";
+  if (key == "Space") return "Espaço";
+  if (key == "MouseLeft") return "Botão esquerdo";
+  if (key == "MouseRight") return "Botão direito";
+  if (key == "Escape") return "Esc";
+  return std::string(key);
 }
 
-void BM_Picture(benchmark::State& state) {
-  double s = double(state.range(0));
-  draw::Canvas cv(int(300 * s), int(176 * s));
+void BM_ControlOverlay(benchmark::State& state) {
+  const double s = double(state.range(0));
+  const auto entries = marvane::overlay::mapEntries(kProfile, "on_foot", label);
+  int w = 0, h = 0;
   for (auto _ : state) {
-    picture(cv, s);
+    draw::Canvas cv = marvane::overlay::render("on_foot", entries, "End oculta", s, false);
     benchmark::DoNotOptimize(cv.data());
+    w = cv.width(), h = cv.height();
   }
-  state.SetLabel(std::to_string(cv.width()) + "x" + std::to_string(cv.height()));
+  state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
 }
-BENCHMARK(BM_Picture)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ControlOverlay)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // Baseline: one opaque colour written to every pixel of the same canvas.
 void BM_PlainFill(benchmark::State& state) {
@@ -54,7 +73,7 @@ void BM_PlainFill(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainFill)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-// The same canvas filled through the blender, one pixel at a time: what the shapes pay per pixel.
+// The same canvas filled through the blender: what the shapes pay per covered pixel.
 void BM_BlendFill(benchmark::State& state) {
   double s = double(state.range(0));
   draw::Canvas cv(int(300 * s), int(176 * s));
