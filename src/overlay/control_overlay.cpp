@@ -35,7 +35,9 @@ bool skipKey(std::string_view key) {
   return k == "PageUp" || k == "PageDown" || k == "Enter" || k == "Backspace";
 }
 
-std::string glyph(std::string_view button, bool xbox) {
+}  // namespace
+
+std::string buttonGlyph(std::string_view button, bool xbox) {
   static const std::map<std::string_view, std::pair<const char*, const char*>> table = {
       {"l1", {"L1", "LB"}},       {"l2", {"L2", "LT"}},         {"l3", {"L3", "LS"}},        {"r1", {"R1", "RB"}},
       {"r2", {"R2", "RT"}},       {"r3", {"R3", "RS"}},         {"cross", {"X", "A"}},       {"circle", {"○", "B"}},
@@ -46,6 +48,8 @@ std::string glyph(std::string_view button, bool xbox) {
   if (it == table.end()) return {};
   return xbox ? it->second.second : it->second.first;
 }
+
+namespace {
 
 Color xboxFace(std::string_view button) {
   if (button == "cross") return {96, 200, 96, 255};
@@ -182,7 +186,7 @@ struct Painter {
   bool has(std::string_view b) const { return !first(b).empty(); }
 
   void name(std::string_view button, Align al, double x, double y) {
-    std::string g = glyph(button, xbox);
+    std::string g = buttonGlyph(button, xbox);
     if (g.empty()) return;
     double left = draw::alignedLeft(al, x, draw::textWidth(f.small, g));
     draw::text(cv, f.small, g, static_cast<int>(left), static_cast<int>(y + 3 * s), draw::pack(draw::kTextDim));
@@ -271,7 +275,7 @@ draw::Canvas render(std::string_view ctx, const std::vector<Entry>& entries, std
     if (p.has(fb.b)) {
       draw::glowDisc(cv, {255, 158, 61, 60}, bx, by, 3 * s, 5 * s);
       if (xbox) {
-        std::string g = glyph(fb.b, true);
+        std::string g = buttonGlyph(fb.b, true);
         int w = draw::textWidth(f->small, g);
         draw::text(cv, f->small, g, static_cast<int>(std::trunc(bx)) - w / 2, static_cast<int>(std::trunc(by + 3 * s)),
                    draw::pack(xboxFace(fb.b)));

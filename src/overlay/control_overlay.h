@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "draw/canvas.h"
+#include "overlay/game_window.h"
 
 namespace marvane::overlay {
 
@@ -37,11 +38,9 @@ struct OverlayState {
   bool xbox = false;
 };
 
-struct GameRect {
-  int left = 0, top = 0, right = 0, bottom = 0;
-  bool foreground = false;
-};
-
+// A controller button's name on the pad ("L1", "○", "↑"; on an Xbox "LB", "B", "↑"); empty for an
+// unknown button.
+std::string buttonGlyph(std::string_view button, bool xbox);
 // 0 letters, space and modifiers; 1 mouse; 2 arrows; 3 other keys; 4 the numeric pad.
 int keyRank(std::string_view key);
 // "Botão esquerdo" to "M1" and the other short forms of the overlay's key labels.
@@ -65,7 +64,7 @@ draw::Canvas render(std::string_view ctx, const std::vector<Entry>& entries, std
 struct OverlayHooks {
   std::function<OverlayState()> state;
   std::function<void()> toggle;  // the End key
-  std::function<std::optional<GameRect>(int pid)> gameWindow;
+  GameWindowFn gameWindow;
   std::function<std::string(std::string_view)> keyLabel;
 };
 

@@ -20,18 +20,29 @@ class X11HotKey : public HotKey {
     for (unsigned m : kLockMasks) XUngrabKey(d_, code_, m, DefaultRootWindow(d_));
     XFlush(d_);
   }
+  // Takes only this key's events (and keyboard mapping changes), so a window of the same thread
+  // keeps its own input.
   int presses() override {
     int n = 0;
     x11::ErrorTrap trap(d_);
-    while (XPending(d_) > 0) {
-      XEvent e;
-      XNextEvent(d_, &e);
-      if (e.type == KeyPress && e.xkey.keycode == code_) ++n;
+    XPending(d_);
+    XEvent e;
+    while (XCheckIfEvent(d_, &e, &X11HotKey::mine, reinterpret_cast<XPointer>(this))) {
+      if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+      else if (e.type == KeyPress) ++n;
     }
     return n;
   }
 
  private:
+  static Bool mine(Display*, XEvent* e, XPointer self) {
+    if (e->type == MappingNotify) return True;
+    return (e->type == KeyPress || e->type == KeyRelease) && e->xkey.window == e->xkey.root &&
+                   e->xkey.keycode == reinterpret_cast<X11HotKey*>(self)->code_
+               ? True
+               : False;
+  }
+
   Display* d_;
   KeyCode code_;
 };

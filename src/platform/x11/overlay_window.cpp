@@ -7,6 +7,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <X11/keysym.h>
+
+#include <poll.h>
+
+#include <cerrno>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -86,6 +92,43 @@ class X11Overlay : public OverlayWindow {
   bool visible() const override { return mapped_; }
   unsigned long nativeId() const override { return w_; }
 
+  void takeForeground() override {
+    if (!mapped_) return;
+    x11::ErrorTrap trap(d_);
+    XRaiseWindow(d_, w_);
+    XSetInputFocus(d_, w_, RevertToPointerRoot, CurrentTime);
+    XFlush(d_);
+  }
+  void raise() override {
+    if (!mapped_) return;
+    x11::ErrorTrap trap(d_);
+    XRaiseWindow(d_, w_);
+    XFlush(d_);
+  }
+
+  std::vector<InputEvent> wait(std::chrono::milliseconds timeout) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<InputEvent> out;
+    for (;;) {
+      XPending(d_);  // flushes our requests and reads what the server sent
+      XEvent e;
+      while (XCheckIfEvent(d_, &e, &X11Overlay::notForHotKeys, nullptr)) {
+        if (e.type == MappingNotify) {
+          XRefreshKeyboardMapping(&e.xmapping);
+          continue;
+        }
+        if (e.xany.window != w_) continue;  // nothing else on this thread's connection wants it
+        if (auto ev = translate(e)) out.push_back(*ev);
+      }
+      // A hot key's press waits in the queue for its HotKey: hand back so the caller reads it.
+      if (!out.empty() || XEventsQueued(d_, QueuedAlready) > 0) return out;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return out;
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return out;
+    }
+  }
+
  private:
   void show() {
     if (!mapped_) {
@@ -93,6 +136,46 @@ class X11Overlay : public OverlayWindow {
       mapped_ = true;
     } else {
       XRaiseWindow(d_, w_);
+    }
+  }
+  // Key events on the root window come from key grabs and belong to the thread's HotKey.
+  static Bool notForHotKeys(Display*, XEvent* e, XPointer) {
+    const bool rootKey = (e->type == KeyPress || e->type == KeyRelease) && e->xkey.window == e->xkey.root;
+    return rootKey ? False : True;
+  }
+  static int keyCode(KeySym sym) {
+    switch (sym) {
+      case XK_Return: case XK_KP_Enter: return kKeyEnter;
+      case XK_space: return kKeySpace;
+      case XK_Escape: return kKeyEscape;
+      case XK_Prior: case XK_KP_Prior: return kKeyPageUp;
+      case XK_Next: case XK_KP_Next: return kKeyPageDown;
+      case XK_Up: case XK_KP_Up: return kKeyUp;
+      case XK_Down: case XK_KP_Down: return kKeyDown;
+      case XK_v: case XK_V: return kKeyV;
+      case XK_0: return kKeyZero;
+      default: return 0;
+    }
+  }
+  static std::optional<InputEvent> translate(XEvent& e) {
+    switch (e.type) {
+      case KeyPress:
+        return InputEvent{InputEvent::kKey, keyCode(XLookupKeysym(&e.xkey, 0)), 0, 0, 0};
+      case MotionNotify:
+        return InputEvent{InputEvent::kMove, 0, e.xmotion.x, e.xmotion.y, 0};
+      case ButtonPress:
+        if (e.xbutton.button == Button1) return InputEvent{InputEvent::kClick, 0, e.xbutton.x, e.xbutton.y, 0};
+        if (e.xbutton.button == Button4) return InputEvent{InputEvent::kWheel, 0, e.xbutton.x, e.xbutton.y, 120};
+        if (e.xbutton.button == Button5) return InputEvent{InputEvent::kWheel, 0, e.xbutton.x, e.xbutton.y, -120};
+        return std::nullopt;
+      case FocusOut:
+        // A key grab taking the keyboard for a moment (our own "0") is not a loss of focus, nor is
+        // the focus moving between our window and the pointer's.
+        if (e.xfocus.mode == NotifyGrab || e.xfocus.mode == NotifyUngrab) return std::nullopt;
+        if (e.xfocus.detail == NotifyInferior || e.xfocus.detail == NotifyPointer) return std::nullopt;
+        return InputEvent{InputEvent::kFocusLost, 0, 0, 0, 0};
+      default:
+        return std::nullopt;
     }
   }
   bool composited() {
@@ -148,6 +231,8 @@ std::unique_ptr<OverlayWindow> OverlayWindow::create(const OverlayOptions& optio
   if (!w || trap.failed()) return nullptr;
   if (!options.title.empty()) XStoreName(d, w, options.title.c_str());
   if (options.clickThrough) XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  if (options.input)
+    XSelectInput(d, w, KeyPressMask | ButtonPressMask | PointerMotionMask | FocusChangeMask);
   XSync(d, False);
   if (trap.failed()) return nullptr;
   return std::make_unique<X11Overlay>(d, w, vi.visual, a.colormap, options.clickThrough);
