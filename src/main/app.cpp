@@ -26,7 +26,9 @@
 #include "platform/ui.h"
 #include "core/profile_apply.h"
 #include "core/profile_info.h"
+#include "overlay/cheat_menu.h"
 #include "overlay/control_overlay.h"
+#include "overlay/start_notice.h"
 #include "platform/window.h"
 #include "server/api.h"
 
@@ -87,7 +89,14 @@ std::string diagHeader(const Flags& f, const std::string& dataDir) {
 
 // The key overlay over the game, on a thread of its own for the life of the process (nothing
 // without a display).
-void startOverlay(TaskGroup& tasks, Real& real) {
+std::optional<overlay::GameRect> gameWindow(int pid) {
+  auto w = platform::gameWindowRect(pid);
+  if (!w) return std::nullopt;
+  return overlay::GameRect{w->left, w->top, w->right, w->bottom, w->foreground};
+}
+
+// The key overlay and the cheat menu, each on a thread of its own for the life of the process.
+void startOverlays(TaskGroup& tasks, Real& real) {
   tasks.run("sobreposição", [&real](std::stop_token st) {
     overlay::OverlayHooks hooks;
     hooks.state = [&real] {
@@ -95,14 +104,29 @@ void startOverlay(TaskGroup& tasks, Real& real) {
       return overlay::OverlayState{info.situation, info.profile, info.show, info.pid, xboxPlatform().load()};
     };
     hooks.toggle = [&real] { real.togglePad(); };
-    hooks.gameWindow = [](int pid) -> std::optional<overlay::GameRect> {
-      auto w = platform::gameWindowRect(pid);
-      if (!w) return std::nullopt;
-      return overlay::GameRect{w->left, w->top, w->right, w->bottom, w->foreground};
-    };
+    hooks.gameWindow = gameWindow;
     hooks.keyLabel = [](std::string_view key) { return keyLabel(key); };
     overlay::runControlOverlay(std::move(hooks), st);
   });
+  tasks.run("trapaças", [&real](std::stop_token st) {
+    CheatControl& c = real.cheats();
+    overlay::CheatHooks hooks;
+    hooks.check = [&c] { return c.check(); };
+    hooks.open = [&c] { return c.open(); };
+    hooks.play = [&c](std::stop_token cancel, const std::string& id, std::function<void(int, int)> progress) {
+      return c.play(cancel, id, std::move(progress));
+    };
+    hooks.close = [&c](bool wasOn) { c.close(wasOn); };
+    hooks.slow = [&c] { return c.prefs().slow; };
+    hooks.setSlow = [&c](bool slow) { c.setSlow(slow); };
+    auto state = [&real] { return overlay::MenuState{real.hudInfo().pid, xboxPlatform().load()}; };
+    overlay::runCheatMenu(std::move(hooks), state, gameWindow, st);
+  });
+}
+
+// The notice shown over the game before a session hands it the keyboard and mouse.
+bool showNotice(const std::string& profile, int pid, bool xbox, std::stop_token cancel) {
+  return overlay::showStartNotice(pid, gameWindow, cancel, overlay::buildStartNotice(profile, xbox));
 }
 
 }  // namespace
@@ -191,15 +215,15 @@ int runApp(const std::vector<std::string>& args) {
     cfg.profileFallbacks = fallbackProfiles();
     cfg.gameProfiles = gameProfiles();
     cfg.onQuit = [&quit] { quitSoon(quit); };
+    cfg.startNotice = showNotice;
     auto real = std::make_unique<Real>(hub, std::move(cfg));
     if (auto st = real->init(); !st) fatal(st.error());
     Real* r = real.get();
     backendShutdown = [r] { r->shutdown(); };
-    // Overlays, the cheat menu and the feedback follower come with their parts.
     // The engine starts in the background.
     r->startEngineInBackground();
     r->startFeedbackTail();
-    startOverlay(shellTasks, *r);
+    startOverlays(shellTasks, *r);
     backend = std::move(real);
   }
 

@@ -18,6 +18,8 @@
 #include "main/real_fixture.h"
 #include "support/proc.h"
 #include "support/tempdir.h"
+#include "support/xvfb.h"
+#include "support/xwindows.h"
 
 using namespace realtest;
 
@@ -312,9 +314,24 @@ TEST(RealBinary, ShowsTheRunningEngine) {
   EXPECT_NE(testsupport::readAll(d.file("data/tovra.log")).find("motor: processo iniciado"), std::string::npos);
 }
 
-// Through the real binary: a captured session whose feedback trace switches on_foot -> driving ->
+// Through the real binary on a private display: the start notice shows when the session starts and
+// is confirmed with Enter; the captured session's feedback trace then switches on_foot -> driving ->
 // on_foot by itself, seen in the state document and the log.
 TEST(RealBinary, AFeedbackTraceSwitchesTheSituationByItself) {
+  testsupport::XvfbDisplay xvfb("1280x720x24");
+  if (xvfb.name().empty()) GTEST_SKIP() << "Xvfb not available";
+  std::jthread confirm([name = xvfb.name()](std::stop_token st) {
+    Display* x = XOpenDisplay(name.c_str());
+    if (!x) return;
+    while (!st.stop_requested()) {
+      if (testsupport::shownWindow(x, "Marvane")) {
+        testsupport::pressKey(x, "Return");
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    XCloseDisplay(x);
+  });
   testsupport::TempDir d;
   std::filesystem::create_directories(d.file("rt"));
   testsupport::writeAll(d.file("trace.txt"),
@@ -324,7 +341,7 @@ TEST(RealBinary, AFeedbackTraceSwitchesTheSituationByItself) {
   testsupport::Proc app(MARVANE_BIN,
                         {"--port=0", "--data-dir=" + d.file("data"), "--no-open", "--no-remote-log", "--mock",
                          "--engine-dir=" SIM_ENGINE_DIR},
-                        {{"XDG_RUNTIME_DIR", d.file("rt")}, {"DISPLAY", ""}, {"HOME", d.path()},
+                        {{"XDG_RUNTIME_DIR", d.file("rt")}, {"DISPLAY", xvfb.name()}, {"HOME", d.path()},
                          {"SIM_ENGINE_PAIRED", "1"}, {"SIM_ENGINE_VERSION", "0.5.10"},
                          {"SIM_ENGINE_FEEDBACK_TRACE", d.file("trace.txt")}});
   auto url = app.readLine();
@@ -347,6 +364,7 @@ TEST(RealBinary, AFeedbackTraceSwitchesTheSituationByItself) {
     std::this_thread::sleep_for(50ms);
   }
   std::string log = testsupport::readAll(d.file("data/tovra.log"));
+  EXPECT_NE(log.find("aviso de início de jogo: confirmado=true"), std::string::npos) << log;
   EXPECT_EQ(seen, (std::vector<std::string>{"on_foot", "driving", "on_foot"})) << log;
   EXPECT_NE(log.find("troca automática instantânea: gatilho de carro (L2 21, R2 ) com situação on_foot -> driving"),
             std::string::npos);

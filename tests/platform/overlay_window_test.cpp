@@ -53,6 +53,7 @@ std::vector<std::uint8_t> picture() {
   set(3, 0, 0, 0, 255, 255);
   set(0, 1, 255, 0, 0, 255);
   set(1, 1, 255, 0, 0, 255);
+  set(2, 1, 40, 0, 0, 40);  // a faint glow pixel
   return px;
 }
 
@@ -100,7 +101,8 @@ TEST_F(Overlay, ClickThroughTakesNoInputAndTheShapeFollowsTheAlpha) {
   XRectangle* input = XShapeGetRectangles(d_, win->nativeId(), ShapeInput, &count, &order);
   EXPECT_EQ(count, 0);
   if (input) XFree(input);
-  // Xvfb runs no compositing manager: the clear pixel (2, 0) and the clear ones of row 1 are cut away.
+  // Xvfb runs no compositing manager: the clear pixel (2, 0), the faint (2, 1) and the clear (3, 1)
+  // are cut away; the half-covered (1, 0) stays.
   XRectangle* shape = XShapeGetRectangles(d_, win->nativeId(), ShapeBounding, &count, &order);
   int area = 0;
   bool coversClear = false;

@@ -182,15 +182,18 @@ class X11Overlay : public OverlayWindow {
     std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d_));
     return XGetSelectionOwner(d_, XInternAtom(d_, name.c_str(), False)) != None;
   }
-  // Without compositing the window is opaque: its shape keeps only the pixels that have alpha.
+  // Without compositing the window is opaque: its shape keeps only the pixels at least half
+  // covered. Fainter ones (soft glows, the outer half of anti-aliased edges) would show as dark
+  // specks, their colour being premultiplied, rather than blend with the game.
   void shapeFromAlpha(const std::uint8_t* rgba, int w, int h) {
+    auto solid = [&](int x, int y) { return rgba[(static_cast<size_t>(y) * w + x) * 4 + 3] >= 128; };
     std::vector<XRectangle> runs;
     for (int y = 0; y < h; ++y) {
       int x = 0;
       while (x < w) {
-        while (x < w && rgba[(static_cast<size_t>(y) * w + x) * 4 + 3] == 0) ++x;
+        while (x < w && !solid(x, y)) ++x;
         int start = x;
-        while (x < w && rgba[(static_cast<size_t>(y) * w + x) * 4 + 3] != 0) ++x;
+        while (x < w && solid(x, y)) ++x;
         if (x > start)
           runs.push_back(XRectangle{static_cast<short>(start), static_cast<short>(y),
                                     static_cast<unsigned short>(x - start), 1});
