@@ -44,14 +44,45 @@ process.on('exit', () => { for (const c of live) c.kill('SIGKILL'); });
 // The simulated engine beside the binary (build/bin/sim), for the session controller in real mode.
 export const SIM_DIR = path.resolve(process.env.MARVANE_SIM_DIR || path.join(path.dirname(BIN), 'sim'));
 
+// The player's side of the start notice in real mode: a private Xvfb display for the application and
+// a helper (built beside the binary) that confirms every notice shown on it with Enter.
+export const CONFIRMER = path.join(path.dirname(BIN), 'confirm_notice');
+
+async function startPlayerDisplay() {
+  const xvfb = spawn('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  live.add(xvfb);
+  const display = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb gave no display within 15 s')), 15000);
+    xvfb.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) { clearTimeout(timer); resolve(':' + out.trim()); }
+    });
+    xvfb.on('exit', () => { clearTimeout(timer); reject(new Error('Xvfb ended')); });
+  });
+  const confirmer = spawn(CONFIRMER, [], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'ignore'] });
+  live.add(confirmer);
+  let confirmed = 0;
+  confirmer.stdout.on('data', (d) => { confirmed += String(d).split('confirmed').length - 1; });
+  return {
+    display,
+    confirmed: () => confirmed,
+    stop() { for (const c of [confirmer, xvfb]) { c.kill('SIGKILL'); live.delete(c); } },
+  };
+}
+
 // Starts the binary with a fresh data folder and runtime folder; resolves once it printed its URL.
-// real: the session controller against the simulated engine instead of the demo backend.
+// real: the session controller against the simulated engine instead of the demo backend, on a private
+// display where the start notice is confirmed as a player would.
 export async function startApp({ real = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'marvane-e2e-'));
   const lookup = await startLookup();
   const env = { ...process.env, XDG_RUNTIME_DIR: dir, HOME: dir };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  const player = real ? await startPlayerDisplay() : null;
+  if (player) env.DISPLAY = player.display;
   const mode = real ? ['--mock', '--engine-dir=' + SIM_DIR] : ['--demo'];
   const args = [...mode, '--port=0', '--no-open', '--no-remote-log', '--data-dir=' + path.join(dir, 'data'), '--lookup-server=' + lookup.url];
   const child = spawn(BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -87,6 +118,7 @@ export async function startApp({ real = false } = {}) {
     token,
     lookup,
     child,
+    noticesConfirmed: () => (player ? player.confirmed() : 0),
     exited,
     stderr: () => stderr,
     async get(p) {
@@ -122,6 +154,7 @@ export async function startApp({ real = false } = {}) {
       clearTimeout(timer);
       if (!st) { child.kill('SIGKILL'); await exited; st = { hung: true }; }
       await lookup.close();
+      if (player) player.stop();
       fs.rmSync(dir, { recursive: true, force: true });
       return st;
     },

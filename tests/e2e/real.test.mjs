@@ -66,8 +66,10 @@ test('real mode: play the simulated PS5, control off and on, situations, HUD, a 
 
   await button(page, 'Jogar').click();
   await heading(page, 'Conectado ao PS5 simulado').waitFor({ timeout: 15000 });
-  // the profile went first, then the connection; capture is armed once the session is up
+  // the profile went first, then the connection; capture is armed once the session is up and the
+  // start notice shown over the game was confirmed
   let st = await app.waitState((s) => s.session.state === 'connected' && s.control.on, 'connected with control on', 15000);
+  assert.equal(app.noticesConfirmed(), 1);
   assert.equal(st.session.console_id, 'sim-ps5');
   assert.equal(st.session.error, null);
   await button(page, 'Desligar controle').waitFor();
