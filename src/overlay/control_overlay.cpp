@@ -335,6 +335,7 @@ void runControlOverlay(OverlayHooks hooks, std::stop_token stop, std::chrono::mi
   // End is taken only while the game window has the focus, also while the overlay is hidden by the
   // user, so that End can bring it back; otherwise it stays free for other programs.
   std::unique_ptr<platform::HotKey> end;
+  auto lastRaised = std::chrono::steady_clock::now();
   while (sleepFor(stop, tick)) {
     if (end && end->presses() > 0 && hooks.toggle) hooks.toggle();
     OverlayState st = hooks.state ? hooks.state() : OverlayState{};
@@ -367,6 +368,12 @@ void runControlOverlay(OverlayHooks hooks, std::stop_token stop, std::chrono::mi
                    at.second);
     }
     shownAt = at;
+    // Another topmost window (the game going full screen, a notification) may have covered the
+    // panel: put it back on top now and then.
+    if (auto now = std::chrono::steady_clock::now(); now - lastRaised > std::chrono::seconds(2)) {
+      win->raise();
+      lastRaised = now;
+    }
   }
 }
 
