@@ -8,6 +8,7 @@
 #include "platform/ui.h"
 #include "platform/x11/xdisplay.h"
 #include "support/proc.h"
+#include "support/xvfb.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -29,23 +30,17 @@ namespace {
 class Xvfb : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return;
-    server = new testsupport::Proc("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
-    auto n = server->readLine(15s);
-    if (n) {
-      display = ":" + *n;
-      setenv("DISPLAY", display.c_str(), 1);
-    }
+    server = new testsupport::XvfbDisplay("1280x720x24");
+    display = server->name();
   }
   static void TearDownTestSuite() {
     delete server;
     server = nullptr;
-    unsetenv("DISPLAY");
   }
   void SetUp() override {
     if (display.empty()) GTEST_SKIP() << "Xvfb not available";
   }
-  static inline testsupport::Proc* server = nullptr;
+  static inline testsupport::XvfbDisplay* server = nullptr;
   static inline std::string display;
 };
 
@@ -230,6 +225,7 @@ TEST_F(Xvfb, ThreadConnectionClosesWhenTheThreadEnds) {
 
 TEST_F(Xvfb, LostServerAnswersNothingThenTheNextDisplayIsUsed) {
   {
+    // A second server, started by hand so the test can kill it and lose the connection.
     testsupport::Proc second("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
     auto n = second.readLine(15s);
     ASSERT_TRUE(n);
