@@ -88,6 +88,82 @@ inline void blend(Canvas& cv, int x, int y, Color c, double coverage) {
   p[3] = std::uint8_t(p[3] * keep + 255 * a);
 }
 
+// A colour prepared for compositing many pixels: the factors of full coverage are worked out once.
+// put(p, coverage) gives exactly what blend() gives (the same operations in the same order) for the
+// four bytes at p, which must be a pixel inside the canvas; putFull(p) is put(p, 1) and costs no
+// more than a copy over a transparent pixel.
+struct Ink {
+  Color c;
+  double full = 0, fullKeep = 1;
+  double fr = 0, fg = 0, fb = 0, fa = 0;  // channel * full, as blend() computes it
+  std::uint8_t clear[4] = {0, 0, 0, 0};    // the result over a fully transparent pixel
+
+  Ink() = default;
+  explicit Ink(Color colour) : c(colour) {
+    full = std::min(1.0, 1.0) * c.a / 255.0;
+    fullKeep = 1 - full;
+    fr = c.r * full, fg = c.g * full, fb = c.b * full, fa = 255 * full;
+    clear[0] = std::uint8_t(0 * fullKeep + fr);
+    clear[1] = std::uint8_t(0 * fullKeep + fg);
+    clear[2] = std::uint8_t(0 * fullKeep + fb);
+    clear[3] = std::uint8_t(0 * fullKeep + fa);
+  }
+
+  void putFull(std::uint8_t* p) const {
+    if ((p[0] | p[1] | p[2] | p[3]) == 0) {
+      p[0] = clear[0], p[1] = clear[1], p[2] = clear[2], p[3] = clear[3];
+      return;
+    }
+    p[0] = std::uint8_t(p[0] * fullKeep + fr);
+    p[1] = std::uint8_t(p[1] * fullKeep + fg);
+    p[2] = std::uint8_t(p[2] * fullKeep + fb);
+    p[3] = std::uint8_t(p[3] * fullKeep + fa);
+  }
+  void put(std::uint8_t* p, double coverage) const {
+    if (!(coverage > 0)) return;
+    if (coverage >= 1) return putFull(p);
+    double a = coverage * c.a / 255.0;
+    double keep = 1 - a;
+    p[0] = std::uint8_t(p[0] * keep + c.r * a);
+    p[1] = std::uint8_t(p[1] * keep + c.g * a);
+    p[2] = std::uint8_t(p[2] * keep + c.b * a);
+    p[3] = std::uint8_t(p[3] * keep + 255 * a);
+  }
+  // For a coverage in (0, 1) worked out from a cheaper, slightly inexact distance: composites as
+  // put() would unless one of the four results lies within a millionth of a whole number, where the
+  // exact coverage might truncate the other way; then nothing is written and the answer is false.
+  // The caller keeps the inexactness far below that (under 1e-8 in each result).
+  bool tryPut(std::uint8_t* p, double coverage) const {
+    double a = coverage * full;
+    double keep = 1 - a;
+    double v[4] = {p[0] * keep + c.r * a, p[1] * keep + c.g * a, p[2] * keep + c.b * a, p[3] * keep + 255 * a};
+    int t[4];
+    for (int i = 0; i < 4; ++i) {
+      t[i] = int(v[i]);
+      double frac = v[i] - t[i];
+      if (frac < 1e-6 || frac > 1 - 1e-6) return false;
+    }
+    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(t[i]);
+    return true;
+  }
+  // n pixels from p at full coverage; long runs go through a table of the 256 results per channel.
+  void putFullRun(std::uint8_t* p, int n) const;
+  // n pixels from p, all at one coverage.
+  void putSpan(std::uint8_t* p, int n, double coverage) const {
+    if (!(coverage > 0) || n <= 0) return;
+    if (coverage >= 1) return putFullRun(p, n);
+    double a = coverage * c.a / 255.0;
+    double keep = 1 - a;
+    const double r = c.r * a, g = c.g * a, b = c.b * a, al = 255 * a;
+    for (int i = 0; i < n; ++i, p += 4) {
+      p[0] = std::uint8_t(p[0] * keep + r);
+      p[1] = std::uint8_t(p[1] * keep + g);
+      p[2] = std::uint8_t(p[2] * keep + b);
+      p[3] = std::uint8_t(p[3] * keep + al);
+    }
+  }
+};
+
 // Channel-wise interpolation: t clamped to [0, 1], each channel trunc(a + (b - a) * t).
 Color lerpC(Color a, Color b, double t);
 

@@ -15,20 +15,6 @@ constexpr Color kTickDark{10, 30, 22, 255};
 constexpr Color kBangDark{40, 16, 4, 255};
 constexpr Color kWhite{255, 255, 255, 255};
 
-// Signed distance to a rounded box given by its centre, half size and corner radius.
-double roundBox(double px, double py, double cx, double cy, double hw, double hh, double r) {
-  double qx = std::abs(px - cx) - hw + r;
-  double qy = std::abs(py - cy) - hh + r;
-  return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
-}
-
-// Signed distance to a capsule from (ax, ay) to (bx, by) of radius r.
-double capsule(double px, double py, double ax, double ay, double bx, double by, double r) {
-  double pax = px - ax, pay = py - ay, bax = bx - ax, bay = by - ay;
-  double t = std::clamp((pax * bax + pay * bay) / (bax * bax + bay * bay), 0.0, 1.0);
-  return std::hypot(pax - bax * t, pay - bay * t) - r;
-}
-
 // Polynomial smooth minimum.
 double smin(double a, double b, double k) {
   double h = std::max(k - std::abs(a - b), 0.0) / k;
@@ -136,6 +122,61 @@ void vicePanel(Canvas& cv, double x, double y, double w, double h, double r, dou
   glowDisc(cv, kNeonPink.withAlpha(18), x + 0.85 * w, y + 0.05 * h, 0, 0.7 * h);
 }
 
+namespace {
+
+// The controller's signed distance: the body and the two grips joined by the smooth minimum. With
+// exact set, lengths are measured by hypot as the picture is defined; otherwise by the cheaper
+// sqrt(x² + y²), which is within an ulp or two of it and serves to tell where a pixel certainly
+// falls. Each part is a distance field (it changes by at most the distance moved), and so is their
+// smooth minimum.
+struct ControllerShape {
+  double cx, cy, k;
+  double bodyY, bodyHalfW, bodyHalfH, bodyR;
+  double gripTopX, gripTopY, gripBottomX, gripBottomY, gripR;
+  double inverseGripLength2;  // 1 / |grip axis|², for the cheap distance only
+
+  ControllerShape(double cx_, double cy_, double s)
+      : cx(cx_), cy(cy_), k(14 * s), bodyY(cy_ - 12 * s), bodyHalfW(72 * s), bodyHalfH(22 * s), bodyR(20 * s),
+        gripTopX(56 * s), gripTopY(cy_ - 4 * s), gripBottomX(70 * s), gripBottomY(cy_ + 38 * s), gripR(17 * s) {
+    double bax = (cx - gripBottomX) - (cx - gripTopX), bay = gripBottomY - gripTopY;
+    inverseGripLength2 = 1 / (bax * bax + bay * bay);
+  }
+
+  template <bool exact>
+  static double length(double x, double y) {
+    if constexpr (exact) return std::hypot(x, y);
+    return std::sqrt(x * x + y * y);
+  }
+
+  template <bool exact>
+  double box(double px, double py) const {
+    double qx = std::abs(px - cx) - bodyHalfW + bodyR;
+    double qy = std::abs(py - bodyY) - bodyHalfH + bodyR;
+    double mx = std::max(qx, 0.0), my = std::max(qy, 0.0);
+    // hypot of a value and 0 is the value itself.
+    double len = my == 0 ? mx : mx == 0 ? my : length<exact>(mx, my);
+    return len + std::min(std::max(qx, qy), 0.0) - bodyR;
+  }
+
+  template <bool exact>
+  double capsule(double px, double py, double ax, double ay, double bx, double by, double r) const {
+    double pax = px - ax, pay = py - ay, bax = bx - ax, bay = by - ay;
+    double dot = pax * bax + pay * bay;
+    double t = std::clamp(exact ? dot / (bax * bax + bay * bay) : dot * inverseGripLength2, 0.0, 1.0);
+    return length<exact>(pax - bax * t, pay - bay * t) - r;
+  }
+
+  template <bool exact>
+  double distance(double px, double py) const {
+    double body = box<exact>(px, py);
+    double left = capsule<exact>(px, py, cx - gripTopX, gripTopY, cx - gripBottomX, gripBottomY, gripR);
+    double right = capsule<exact>(px, py, cx + gripTopX, gripTopY, cx + gripBottomX, gripBottomY, gripR);
+    return smin(smin(body, left, k), right, k);
+  }
+};
+
+}  // namespace
+
 void controllerVice(Canvas& cv, double cx, double cy, double s) {
   s = scaleOf(s);
   const double k = 14 * s, reach = 9 * s;
@@ -150,25 +191,54 @@ void controllerVice(Canvas& cv, double cx, double cy, double s) {
   const int x1 = std::min(cv.width(), static_cast<int>(std::ceil(cx + 87 * s + margin)));
   const int y0 = std::max(0, static_cast<int>(std::floor(cy - 34 * s - margin)));
   const int y1 = std::min(cv.height(), static_cast<int>(std::ceil(cy + 55 * s + margin)));
+  const ControllerShape shape(cx, cy, s);
+  // Deep inside (d below -inner) only the fill is drawn, at full coverage; beyond reach nothing.
+  // Both are found from the cheap distance with a margin far above its error, and since the
+  // distance changes by at most one per pixel, one value answers for a run of pixels.
+  const bool quick = std::abs(cx) < 1e5 && std::abs(cy) < 1e5 && s > 1e-3 && s < 1e3;
+  const double inner = 0.65 * s + 0.5, tol = 1e-6, inverseReach = 1 / reach;
+  // Between the outline and the reach only the glow is drawn, its coverage smooth in the distance:
+  // there the cheap distance (within 1e-10 of the exact one) serves through tryPut.
+  const bool smoothGlow = quick && s >= 0.1;
+  const Ink glowInk(glow);
   for (int y = y0; y < y1; ++y) {
     double py = y + 0.5;
     double t = (py - (cy - 40 * s)) / (96 * s);
-    Color fill = lerpC(fillTop, fillBottom, t);
-    Color edge = lerpC(edgeTop, edgeBottom, t);
-    for (int x = x0; x < x1; ++x) {
+    const Ink fill(lerpC(fillTop, fillBottom, t));
+    const Ink edge(lerpC(edgeTop, edgeBottom, t));
+    std::uint8_t* row = cv.at(0, y);
+    for (int x = x0; x < x1;) {
       double px = x + 0.5;
-      // Body: the box from (cx - 72s, cy - 34s), 144s by 44s, corner radius 20s.
-      double body = roundBox(px, py, cx, cy - 12 * s, 72 * s, 22 * s, 20 * s);
-      double left = capsule(px, py, cx - 56 * s, cy - 4 * s, cx - 70 * s, cy + 38 * s, 17 * s);
-      double right = capsule(px, py, cx + 56 * s, cy - 4 * s, cx + 70 * s, cy + 38 * s, 17 * s);
-      double d = smin(smin(body, left, k), right, k);
+      if (quick) {
+        double approx = shape.distance<false>(px, py);
+        if (approx > reach + tol) {
+          x += std::max(1, static_cast<int>(std::ceil(approx - reach - tol)));
+          continue;
+        }
+        if (approx < -inner - tol) {
+          int n = std::min(x1 - x, std::max(1, static_cast<int>(std::ceil(-inner - tol - approx))));
+          for (int i = 0; i < n; ++i) fill.putFull(row + 4 * (x + i));
+          x += n;
+          continue;
+        }
+        if (smoothGlow && approx > inner + tol && approx < reach - tol) {
+          double f = 1 - approx * inverseReach;
+          if (glowInk.tryPut(row + 4 * x, f * f)) {
+            ++x;
+            continue;
+          }
+        }
+      }
+      double d = shape.distance<true>(px, py);
+      std::uint8_t* p = row + 4 * x;
+      ++x;
       if (d > reach) continue;
       if (d > 0) {
         double f = 1 - d / reach;
-        blend(cv, x, y, glow, f * f);
+        glowInk.put(p, f * f);
       }
-      blend(cv, x, y, fill, 0.5 - d);
-      blend(cv, x, y, edge, 0.65 * s - std::abs(d) + 0.5);
+      fill.put(p, 0.5 - d);
+      edge.put(p, 0.65 * s - std::abs(d) + 0.5);
     }
   }
 }
