@@ -7,35 +7,46 @@
 
 namespace marvane::platform {
 
-std::vector<DisplayMonitor> enumerateMonitors() {
-  std::vector<DisplayMonitor> out;
-  Display* d = x11::display();
-  if (!d) return out;
-  std::lock_guard lock(x11::enumLock());
+namespace x11 {
+
+std::vector<MonitorInfo> monitors(Display* d) {
+  std::vector<MonitorInfo> out;
   int event = 0, error = 0;
   if (!XRRQueryExtension(d, &event, &error)) return out;
-  x11::ErrorTrap trap(d);
+  ErrorTrap trap(d);
   int n = 0;
   XRRMonitorInfo* mons = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
   if (!mons) return out;
   for (int i = 0; i < n; ++i) {
-    // A monitor whose name cannot be read (the layout changed under us) is left out.
-    x11::ErrorTrap nameTrap(d);
+    ErrorTrap nameTrap(d);
     char* name = XGetAtomName(d, mons[i].name);
     if (!name || nameTrap.failed()) {
       if (name) XFree(name);
       continue;
     }
-    DisplayMonitor m;
-    m.id = name;
+    out.push_back({name, mons[i].x, mons[i].y, mons[i].width, mons[i].height, mons[i].primary != 0});
     XFree(name);
-    m.width = mons[i].width;
-    m.height = mons[i].height;
-    m.primary = mons[i].primary != 0;
-    m.x = mons[i].x;
-    out.push_back(std::move(m));
   }
   XRRFreeMonitors(mons);
+  return out;
+}
+
+}  // namespace x11
+
+std::vector<DisplayMonitor> enumerateMonitors() {
+  std::vector<DisplayMonitor> out;
+  Display* d = x11::display();
+  if (!d) return out;
+  std::lock_guard lock(x11::enumLock());
+  for (const auto& m : x11::monitors(d)) {
+    DisplayMonitor dm;
+    dm.id = m.name;
+    dm.width = m.width;
+    dm.height = m.height;
+    dm.primary = m.primary;
+    dm.x = m.x;
+    out.push_back(std::move(dm));
+  }
   return out;
 }
 

@@ -6,7 +6,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <cstring>
@@ -115,19 +114,7 @@ struct Screen {
 
 std::vector<Screen> screens(Display* d) {
   std::vector<Screen> out;
-  int event = 0, error = 0;
-  if (!XRRQueryExtension(d, &event, &error)) return out;
-  x11::ErrorTrap trap(d);
-  int n = 0;
-  XRRMonitorInfo* mons = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
-  if (!mons) return out;
-  for (int i = 0; i < n; ++i) {
-    char* name = XGetAtomName(d, mons[i].name);
-    if (!name) continue;
-    out.push_back({name, {mons[i].x, mons[i].y, mons[i].x + mons[i].width, mons[i].y + mons[i].height}});
-    XFree(name);
-  }
-  XRRFreeMonitors(mons);
+  for (const auto& m : x11::monitors(d)) out.push_back({m.name, {m.x, m.y, m.x + m.width, m.y + m.height}});
   return out;
 }
 

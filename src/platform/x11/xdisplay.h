@@ -17,11 +17,23 @@
 #include <X11/Xlib.h>
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace marvane::platform::x11 {
 
 // Serialises window and monitor enumeration across threads.
 std::mutex& enumLock();
+
+// One monitor as XRandR reports it.
+struct MonitorInfo {
+  std::string name;  // the output's name, the monitor's id
+  int x = 0, y = 0, width = 0, height = 0;
+  bool primary = false;
+};
+// The monitors of the display (empty without XRandR). A monitor whose name cannot be read (the
+// layout changed under us) is left out. Call with enumLock() held.
+std::vector<MonitorInfo> monitors(Display* d);
 
 // The calling thread's connection, opened (with a few tries while the server is busy) on first use
 // and opened again when DISPLAY names another display or the old connection was lost. Null without
