@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -136,14 +137,13 @@ struct Ink {
   bool tryPut(std::uint8_t* p, double coverage) const {
     double a = coverage * full;
     double keep = 1 - a;
-    double v[4] = {p[0] * keep + c.r * a, p[1] * keep + c.g * a, p[2] * keep + c.b * a, p[3] * keep + 255 * a};
-    int t[4];
-    for (int i = 0; i < 4; ++i) {
-      t[i] = int(v[i]);
-      double frac = v[i] - t[i];
-      if (frac < 1e-6 || frac > 1 - 1e-6) return false;
-    }
-    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(t[i]);
+    const double v0 = p[0] * keep + c.r * a, v1 = p[1] * keep + c.g * a, v2 = p[2] * keep + c.b * a,
+                 v3 = p[3] * keep + 255 * a;
+    // Adding and taking away 1.5 * 2^52 rounds a small value to the nearest whole number.
+    constexpr double kRound = 6755399441055744.0;
+    auto nearWhole = [](double v) { return std::abs(v - ((v + kRound) - kRound)) < 1e-6; };
+    if (nearWhole(v0) | nearWhole(v1) | nearWhole(v2) | nearWhole(v3)) return false;
+    p[0] = std::uint8_t(v0), p[1] = std::uint8_t(v1), p[2] = std::uint8_t(v2), p[3] = std::uint8_t(v3);
     return true;
   }
   // n pixels from p at full coverage; long runs go through a table of the 256 results per channel.
