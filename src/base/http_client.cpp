@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace marvane {
@@ -10,12 +11,19 @@ namespace {
 struct Sink {
   std::string* body;
   size_t max;
+  const std::function<bool(std::string_view)>* stream;
   bool capped = false;
+  bool stopped = false;
 };
 
 size_t onData(char* data, size_t size, size_t n, void* user) {
   auto* s = static_cast<Sink*>(user);
   size_t len = size * n;
+  if (*s->stream) {
+    if ((*s->stream)(std::string_view(data, len))) return len;
+    s->stopped = true;
+    return 0;
+  }
   size_t room = s->max - s->body->size();
   if (len > room) {
     s->body->append(data, room);
@@ -34,7 +42,7 @@ Result<HttpResponse> httpRequest(const HttpRequest& req) {
   CURL* c = curl_easy_init();
   if (!c) return fail("curl: init failed");
   HttpResponse resp;
-  Sink sink{&resp.body, req.maxBytes};
+  Sink sink{&resp.body, req.maxBytes, &req.onBody};
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -46,6 +54,7 @@ Result<HttpResponse> httpRequest(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  if (const char* ca = std::getenv("MARVANE_TEST_CA"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
   if (req.method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
@@ -58,6 +67,7 @@ Result<HttpResponse> httpRequest(const HttpRequest& req) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(c);
+  if (sink.stopped) return fail(req.method + " " + req.url + ": stopped by the receiver");
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.capped)) {
     std::string what = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     return fail(req.method + " " + req.url + ": " + what);

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,9 @@ struct HttpRequest {
   std::string body;
   std::chrono::milliseconds timeout{30000};
   size_t maxBytes = 1 << 20;  // read at most this much of the reply body
+  // When set, the body is handed over piece by piece instead of kept (maxBytes does not apply);
+  // returning false stops the transfer, which then ends with an error.
+  std::function<bool(std::string_view)> onBody;
 };
 
 struct HttpResponse {
@@ -24,7 +29,9 @@ struct HttpResponse {
   std::string body;  // at most maxBytes
 };
 
-// A transport failure is an error; any HTTP status is a response.
+// A transport failure is an error; any HTTP status is a response. Redirects are not followed.
+// HTTPS trusts the system's authorities; a test may name another authority's certificate file in
+// the environment variable MARVANE_TEST_CA (never set outside tests).
 Result<HttpResponse> httpRequest(const HttpRequest& req);
 
 }  // namespace marvane

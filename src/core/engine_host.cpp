@@ -34,7 +34,7 @@ void discard(const std::shared_ptr<ipc::Client>& cli, const std::shared_ptr<engi
 }  // namespace
 
 EngineHost::EngineHost(Hub& hub, engine::Options base, std::chrono::milliseconds hotkeyRetryWait)
-    : hub_(hub), base_(std::move(base)), hotkeyRetryWait_(hotkeyRetryWait) {}
+    : hub_(hub), base_(std::move(base)), hotkeyRetryWait_(hotkeyRetryWait), source_(hub, base_.dataDir) {}
 
 EngineHost::~EngineHost() {
   shutDown_ = true;
@@ -125,11 +125,19 @@ Status EngineHost::ensureEngine() {
 }
 
 Result<EngineHost::Started> EngineHost::start(engine::Options o) {
-  // An engine must be on this machine: the automatic download is not part of this version.
-  if (auto found = engine::locate(o.engineDir); !found && !o.mock) {
-    logf("motor: não encontrado neste PC; o download automático do motor não está disponível nesta versão");
-    return fail(Error::wrap("não encontrei o motor neste PC",
-                            Error(found.error().text() + ". O download automático do motor ainda não está disponível")));
+  // The executable: on this machine, downloaded, refreshed, or the enhanced build.
+  {
+    bool enhanced = false;
+    FinishValues finish;
+    hub_.read([&](const State& s) {
+      enhanced = s.settings.enhancedEngine;
+      finish = FinishValues{s.settings.sharpness, s.settings.shadowLift, s.settings.superBudget, s.settings.aa};
+    });
+    {
+      std::lock_guard lock(mu_);
+      enhanced = enhanced && !enhancedFailed_;
+    }
+    if (auto st = source_.prepare(o, enhanced, finish); !st) return fail(st.error());
   }
 
   // Start, dial, and retry around busy hotkeys and the feedback log.

@@ -23,6 +23,7 @@
 
 #include "base/error.h"
 #include "base/tasks.h"
+#include "core/engine_source.h"
 #include "core/hub.h"
 #include "engine/launch.h"
 #include "ipc/client.h"
@@ -72,6 +73,8 @@ class EngineHost {
   bool bitrateFallback();
   void clearEnhancedFailed();
   bool enhancedFailed();
+  // Where the executable of each start comes from (downloads, updates, the enhanced build).
+  EngineSource& source() { return source_; }
 
  private:
   struct Started {
@@ -107,6 +110,7 @@ class EngineHost {
   bool enhancedFailed_ = false;
 
   // Declared last: destroyed (joined) first, while everything the tasks use still exists.
+  EngineSource source_;
   TaskGroup tasks_{"motor"};
 };
 
