@@ -8,7 +8,7 @@ namespace marvane::build {
 
 extern const std::string_view kVersion;         // MARVANE_VERSION: the decimal build number
 extern const std::string_view kServiceBaseUrl;  // MARVANE_SERVICE_BASE_URL: the vendor service
-extern const std::string_view kUpdatePubkey;    // MARVANE_UPDATE_PUBKEY: Ed25519 key in hex, or empty
+extern const std::string_view kUpdatePubkey;    // MARVANE_UPDATE_PUBKEY: Ed25519 key in base64, or empty
 extern const std::string_view kTesters;         // MARVANE_TESTERS: device identifiers separated by ";"
 
 }  // namespace marvane::build
