@@ -5,7 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build=${MARVANE_TEST_BUILD:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARVANE_SANITIZE=ON >/dev/null
+# The test build trusts the committed test signing key, so tests can serve the real binary signed
+# packages; a release build's key is its own setting (empty by default).
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARVANE_SANITIZE=ON \
+  -DMARVANE_UPDATE_PUBKEY="$(cat tests/fixtures/signing/test-signing.pub)" >/dev/null
 cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -18,7 +18,12 @@
 #include "main/real_fixture.h"
 #include "support/proc.h"
 #include "support/tempdir.h"
+#include "base/build_settings.h"
+#include "base/crypto.h"
+#include "keys.h"
+#include "stand_in.h"
 #include "support/xvfb.h"
+#include "zip_builder.h"
 #include "support/xwindows.h"
 
 using namespace realtest;
@@ -384,4 +389,79 @@ TEST_F(RealFixture, AGarbageAddressGetsTheEnginesAnswer) {
   EXPECT_EQ(e->code, "DISCOVERY_NONE");
   EXPECT_NE(e->message.find("(no console answered at lixo)"), std::string::npos) << e->message;
   EXPECT_TRUE(state()["consoles"].empty());
+}
+
+namespace {
+
+std::string trimmedFile(const std::string& path) {
+  std::string s = testsupport::readAll(path);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// Fresh TLS keys with the committed test signing pair, the one the test build trusts.
+vendorsim::TestKeys fixtureKeys() {
+  vendorsim::TestKeys k = vendorsim::makeTestKeys();
+  const std::string dir = MARVANE_SOURCE_DIR "/tests/fixtures/signing/";
+  k.signingPrivate = marvane::base64Decode(trimmedFile(dir + "test-signing.key")).value_or("");
+  k.publicKeyBase64 = trimmedFile(dir + "test-signing.pub");
+  k.signingPublic = marvane::base64Decode(k.publicKeyBase64).value_or("");
+  return k;
+}
+
+}  // namespace
+
+// First start on a machine without an engine: the application downloads the signed engine package
+// from the service, shows the download in the state document, installs it under the data root and
+// starts it.
+TEST(RealBinary, DownloadsTheEngineOnFirstStart) {
+  const vendorsim::TestKeys keys = fixtureKeys();
+  if (marvane::build::kUpdatePubkey != keys.publicKeyBase64)
+    GTEST_SKIP() << "built without the test signing key (the test command sets MARVANE_UPDATE_PUBKEY)";
+  testsupport::TempDir d;
+  std::filesystem::create_directories(d.file("rt"));
+  std::filesystem::create_directories(d.file("tls"));
+  auto tls = vendorsim::writeTlsFiles(keys, d.file("tls"));
+  ASSERT_TRUE(tls);
+  vendorsim::StandIn service(keys);
+  auto base = service.start();
+  ASSERT_TRUE(base);
+  const std::string engineBytes = testsupport::readAll(SIM_ENGINE_DIR "/stravo-engine");
+  ASSERT_FALSE(engineBytes.empty());
+  const std::string zip = vendorsim::buildZip({{.name = "stravo-engine", .data = engineBytes, .compress = true},
+                                               {.name = "LICENSE", .data = "licença de teste"},
+                                               {.name = "NOTICE.md", .data = "avisos"}});
+  service.publish(keys, "motor.json", "tovra-engine", "0.5.20", zip);
+  // The archive stalls a moment after its first bytes, so the download is seen in the state.
+  service.fault("/pacotes/motor-0.5.20.zip", vendorsim::Fault::slowBody(1500ms), 1);
+
+  testsupport::Proc app(MARVANE_BIN, {"--port=0", "--data-dir=" + d.file("data"), "--no-open", "--no-remote-log"},
+                        {{"XDG_RUNTIME_DIR", d.file("rt")}, {"DISPLAY", ""}, {"HOME", d.path()},
+                         {"XDG_DATA_HOME", d.file("xdg")}, {"MARVANE_TEST_SERVICE_URL", *base},
+                         {"MARVANE_TEST_CA", tls->caPath}});
+  auto url = app.readLine();
+  ASSERT_TRUE(url);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*url, m, std::regex("^http://127\\.0\\.0\\.1:(\\d+)/$")));
+  httplib::Client c("127.0.0.1", std::stoi(m[1]));
+  bool sawProgress = false;
+  json s;
+  for (int i = 0; i < 300; ++i) {
+    s = json::parse(c.Get("/api/state")->body);
+    if (s["engine"]["error"] == "Baixando o motor (só na primeira vez)...") sawProgress = true;
+    if (s["engine"]["running"].get<bool>()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string log = testsupport::readAll(d.file("data/tovra.log"));
+  EXPECT_TRUE(sawProgress) << log;
+  EXPECT_TRUE(s["engine"]["running"].get<bool>()) << log;
+  EXPECT_TRUE(s["engine"]["error"].is_null()) << s["engine"];
+  const std::string installed = d.file("xdg") + "/tovra/engine";
+  EXPECT_NE(log.find("motor: não encontrado neste PC; baixando do servidor"), std::string::npos) << log;
+  EXPECT_NE(log.find("motor: baixado e conferido em " + installed), std::string::npos) << log;
+  EXPECT_NE(log.find("motor: processo iniciado (" + installed + "/stravo-engine)"), std::string::npos) << log;
+  EXPECT_EQ(testsupport::readAll(installed + "/VERSION"), "0.5.20\n");
+  EXPECT_FALSE(std::filesystem::exists(installed + "-download.zip"));
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(15s), 0);
 }
