@@ -55,6 +55,8 @@ Result<HttpResponse> httpRequest(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   if (const char* ca = std::getenv("MARVANE_TEST_CA"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+  // Streamed bodies are large (packages): fewer, bigger pieces.
+  if (req.onBody) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
   if (req.method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
