@@ -298,12 +298,24 @@ void glowDisc(Canvas& cv, Color c, double cx, double cy, double r, double m) {
   // computed from it within 1e-8 of the exact one: far inside tryPut's margin.
   const bool quick = std::abs(cx) < 5e3 && std::abs(cy) < 5e3 && std::abs(r) < 5e3 && std::abs(m) < 5e3;
   const double inverseM = 1 / m;
+  // Pixels farther than this from the centre are untouched: each row visits only the columns that
+  // can lie inside it (a pixel left out is one the distance test below would skip anyway).
+  const double reach = r + m + kMargin + 1;
   for (int y = ys.begin; y < ys.end; ++y) {
     std::uint8_t* row = cv.at(0, y);
-    for (int x = xs.begin; x < xs.end; ++x) {
+    int xb = xs.begin, xe = xs.end;
+    if (quick) {
+      const double dy = y + 0.5 - cy;
+      if (reach <= 0 || dy * dy > reach * reach) continue;
+      const double half = std::sqrt(reach * reach - dy * dy);
+      xb = std::max(xb, int(std::floor(cx - half - 0.5)));
+      xe = std::min(xe, int(std::ceil(cx + half - 0.5)) + 1);
+    }
+    for (int x = xb; x < xe; ++x) {
       const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      double approx = 0;
       if (quick) {
-        const double approx = std::sqrt(dx * dx + dy * dy) - r;
+        approx = std::sqrt(dx * dx + dy * dy) - r;
         if (approx > m + kMargin) continue;
         if (approx < -kMargin) {
           ink.putFull(row + 4 * x);
@@ -313,7 +325,6 @@ void glowDisc(Canvas& cv, Color c, double cx, double cy, double r, double m) {
       if (quick && m >= 1) {
         // Between the solid middle and the rim the coverage changes smoothly with the distance,
         // so the cheap one serves unless a result lands next to a whole number.
-        const double approx = std::sqrt(dx * dx + dy * dy) - r;
         if (approx > kMargin && approx < m - kMargin) {
           const double f = 1 - approx * inverseM;
           if (ink.tryPut(row + 4 * x, f * f)) continue;
