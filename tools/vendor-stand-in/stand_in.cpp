@@ -1,6 +1,7 @@
 #include "stand_in.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -252,8 +253,9 @@ struct StandIn::Impl {
       std::string first = head(a);
       std::string_view body = a.headOnly ? std::string_view() : std::string_view(*a.body);
       size_t now = a.stall.count() > 0 ? std::min(body.size(), kSlowHead) : body.size();
-      first.append(body.substr(0, now));
-      co_await asio::async_write(*stream, asio::buffer(first), use_awaitable);
+      // Head and body go out in one gathered write, the body straight from the stored copy.
+      const std::array<asio::const_buffer, 2> pieces{asio::buffer(first), asio::buffer(body.data(), now)};
+      co_await asio::async_write(*stream, pieces, use_awaitable);
       if (a.stall.count() > 0) {
         asio::steady_timer t(co_await asio::this_coro::executor, a.stall);
         co_await t.async_wait(use_awaitable);
