@@ -46,7 +46,9 @@ Json Engine::statusLocked() const {
       {"state", xboxState_},
       {"persistence", true},
       {"saved", ready},
-      {"sign_in", xboxState_ == "device_code" ? Json{{"code", xboxCode_}, {"uri", kSignInUri}} : Json(nullptr)},
+      {"sign_in", xboxState_ == "device_code"
+                      ? Json{{"code", xboxCode_}, {"uri", knobs_.signinNoUri ? "" : kSignInUri}}
+                      : Json(nullptr)},
       {"gamertag", ready ? Json(gamertag_) : Json(nullptr)},
       {"account", ready ? Json(kXboxAccount) : Json(nullptr)},
       {"player_ended", false}};
@@ -212,7 +214,29 @@ void Engine::loadKept() {
   if (auto it = doc.find("xbox_gamertag"); it != doc.end() && it->is_string()) {
     gamertag_ = it->get<std::string>();
     xboxState_ = "ready";
+    if (knobs_.xboxRestoreMs > 0) {
+      // The saved login takes a while to come back, as the real sidecar's does.
+      xboxState_ = "refreshing";
+      timers_.after(std::chrono::milliseconds(knobs_.xboxRestoreMs), [this] {
+        std::lock_guard l(mu_);
+        if (xboxState_ != "refreshing") return;
+        xboxState_ = "ready";
+        log_.line("xbox: login guardado restaurado");
+        changedLocked();
+      });
+    }
   }
+}
+
+std::string Engine::runtimeMissing() const {
+  if (opts_.backend != "xbox") return {};
+  if (knobs_.xboxRoot.empty()) return "STRAVO_XBOX_ROOT";
+  for (const char* rel : {"node", "packages/transport-xbox-sidecar/live/host.mjs",
+                          "packages/transport-xbox-sidecar/dist/index.html"}) {
+    std::string path = marvane::platform::joinPath(knobs_.xboxRoot, rel);
+    if (!marvane::platform::fileExists(path)) return path;
+  }
+  return {};
 }
 
 void Engine::saveKeptLocked() {

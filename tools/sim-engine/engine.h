@@ -86,6 +86,8 @@ class Engine {
   std::optional<Failure> connectFault() const;
   void loadKept();
   void saveKeptLocked();
+  // With --backend xbox: the runtime folder's first missing entry, empty when complete.
+  std::string runtimeMissing() const;
 
   // An answer a waiting connect gets: success once connected (or asked for a passcode), or the failure.
   struct Attempt {
@@ -135,11 +137,13 @@ class Engine {
   };
   std::optional<PendingPairing> pending_;
 
-  // Xbox sign-in: "signed_out", "device_code" (a code is on screen) or "ready".
+  // Xbox sign-in: "signed_out", "refreshing" (the sidecar is opening or a saved login is being
+  // restored), "device_code" (a code is on screen) or "ready".
   std::string xboxState_ = "signed_out";
   std::string xboxCode_;
   std::string gamertag_;
   unsigned long long signInGen_ = 0;
+  int signInRequests_ = 0;  // sign-in requests so far (the first SIM_ENGINE_SIGNIN_DROPS drop)
 
   // Last, so that it stops before the state its steps touch goes away.
   Timers timers_;

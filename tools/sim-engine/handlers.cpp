@@ -129,9 +129,20 @@ Outcome Engine::discoverConsoles(const Json& p) {
   bool marked = false;
   {
     std::lock_guard lock(mu_);
-    if (xbox && xboxState_ != "ready")
-      return refuse("XBOX_AUTH_REQUIRED", "sign in with a Microsoft account before searching for an Xbox",
-                    "xbox_signed_out");
+    if (xbox) {
+      if (auto missing = runtimeMissing(); !missing.empty())
+        return refuse("BACKEND_DISABLED", "xbox runtime incomplete: missing " + missing);
+      if (xboxState_ == "refreshing")
+        return refuse("XBOX_AUTH_REQUIRED", "restoring the saved sign-in (detail=xbox_signin_restoring)",
+                      "xbox_signin_restoring");
+      if (xboxState_ != "ready")
+        return refuse("XBOX_AUTH_REQUIRED", "sign in with a Microsoft account before searching for an Xbox",
+                      "xbox_signed_out");
+      if (!knobs_.xboxNone.empty()) {
+        std::string detail = knobs_.xboxNone == "account" ? "xbox_none_on_account" : "xbox_remote_off";
+        return refuse("DISCOVERY_NONE", "no Xbox to stream from (detail=" + detail + ")", detail);
+      }
+    }
     log_.line(fmt::format("busca de consoles ({} ms{})", timeout, manual.empty() ? "" : ", IP " + manual));
     if (session_ == "idle") {
       marked = true;
@@ -437,9 +448,11 @@ Outcome Engine::xboxSignIn(const Json& p) {
   bool cancel = false;
   if (auto it = p.find("cancel"); it != p.end() && it->is_boolean()) cancel = it->get<bool>();
   std::lock_guard lock(mu_);
+  if (auto missing = runtimeMissing(); !missing.empty())
+    return refuse("BACKEND_DISABLED", "xbox runtime incomplete: missing " + missing);
   ++signInGen_;
   if (cancel) {
-    if (xboxState_ == "device_code") {
+    if (xboxState_ == "device_code" || (xboxState_ == "refreshing" && gamertag_.empty())) {
       xboxState_ = "signed_out";
       xboxCode_.clear();
       log_.line("xbox: login cancelado");
@@ -448,6 +461,25 @@ Outcome Engine::xboxSignIn(const Json& p) {
     return Json::object();
   }
   if (xboxState_ == "ready") return Json::object();
+  if (++signInRequests_ <= knobs_.signinDrops || knobs_.signinSilent) {
+    // The sidecar opens; a dropped request then falls back to "signed_out" without a code, a silent
+    // one never shows a code.
+    xboxState_ = "refreshing";
+    xboxCode_.clear();
+    log_.line(knobs_.signinSilent ? "xbox: login aberto, sem código" : "xbox: login aberto; vai cair sem código");
+    changedLocked();
+    if (!knobs_.signinSilent) {
+      auto gen = signInGen_;
+      timers_.after(std::chrono::milliseconds(knobs_.signinDropMs), [this, gen] {
+        std::lock_guard l(mu_);
+        if (gen != signInGen_ || xboxState_ != "refreshing") return;
+        xboxState_ = "signed_out";
+        log_.line("xbox: login caiu sem código");
+        changedLocked();
+      });
+    }
+    return Json::object();
+  }
   static const char kCodeChars[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
   xboxCode_ = randomText(kCodeChars, sizeof kCodeChars - 1, 8);
   xboxState_ = "device_code";

@@ -76,6 +76,16 @@ Knobs readKnobs() {
   }
   k.paired = flag("SIM_ENGINE_PAIRED");
   number(k, "SIM_ENGINE_SIGNIN_MS", k.signinMs);
+  number(k, "SIM_ENGINE_SIGNIN_DROPS", k.signinDrops);
+  number(k, "SIM_ENGINE_SIGNIN_DROP_MS", k.signinDropMs);
+  k.signinSilent = flag("SIM_ENGINE_SIGNIN_SILENT");
+  k.signinNoUri = flag("SIM_ENGINE_SIGNIN_NO_URI");
+  number(k, "SIM_ENGINE_XBOX_RESTORE_MS", k.xboxRestoreMs);
+  k.xboxNone = env("SIM_ENGINE_XBOX_NONE");
+  if (!k.xboxNone.empty() && k.xboxNone != "account" && k.xboxNone != "remote_off") {
+    k.warnings.push_back(fmt::format("SIM_ENGINE_XBOX_NONE={} desconhecido; usando account", k.xboxNone));
+    k.xboxNone = "account";
+  }
 
   k.feedbackCsv = env("STRAVO_FEEDBACK_CSV");
   k.feedbackTrace = env("SIM_ENGINE_FEEDBACK_TRACE");

@@ -30,6 +30,12 @@ struct Knobs {
   std::string discoverNone;                 // SIM_ENGINE_DISCOVER_NONE: "", "all" or "broadcast"
   bool paired = false;                      // SIM_ENGINE_PAIRED
   int signinMs = 1000;                      // SIM_ENGINE_SIGNIN_MS (0: the code stays until cancelled)
+  int signinDrops = 0;                      // SIM_ENGINE_SIGNIN_DROPS
+  int signinDropMs = 100;                   // SIM_ENGINE_SIGNIN_DROP_MS
+  bool signinSilent = false;                // SIM_ENGINE_SIGNIN_SILENT
+  bool signinNoUri = false;                 // SIM_ENGINE_SIGNIN_NO_URI
+  int xboxRestoreMs = 0;                    // SIM_ENGINE_XBOX_RESTORE_MS
+  std::string xboxNone;                     // SIM_ENGINE_XBOX_NONE: "", "account" or "remote_off"
 
   std::string feedbackCsv;                  // STRAVO_FEEDBACK_CSV
   std::string feedbackTrace;                // SIM_ENGINE_FEEDBACK_TRACE
