@@ -17,6 +17,7 @@
 
 #include "base/build_settings.h"
 #include "base/crypto.h"
+#include "base/download.h"
 #include "base/http_client.h"
 #include "base/service.h"
 #include "base/text.h"
@@ -31,7 +32,7 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kEntryCap = 1500 * kMiB;
-constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kCopyBuffer = 256 * 1024;
 constexpr size_t kManifestCap = 1 << 20;
 
 std::string trimmed(std::string s) {
@@ -198,69 +199,21 @@ Result<std::string> latestVersion(const PackageService& service, const PackageKi
 
 Status downloadVerified(const Manifest& m, const std::string& target, std::chrono::milliseconds timeout,
                         const PackageProgress& progress) {
-  std::FILE* out = std::fopen(target.c_str(), "wb");
-  if (!out) return fail("não consegui gravar o motor: " + std::string(std::strerror(errno)));
-  Sha256 hash;
-  std::string chunk;
-  chunk.reserve(kChunk);
-  std::uint64_t total = 0;
-  int lastPercent = -1;
-  std::optional<Error> stop;
-  // Whole chunks of 256 KiB are counted, hashed and written; the size is checked before anything
-  // of a chunk that crosses it is used.
-  auto flush = [&]() -> bool {
-    if (chunk.empty()) return true;
-    total += chunk.size();
-    if (total > std::uint64_t(m.size)) {
-      stop = Error("o pacote do motor é maior que o anunciado");
-      return false;
-    }
-    hash.update(chunk);
-    if (std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size()) {
-      stop = Error("não consegui gravar o motor (disco cheio?): " + std::string(std::strerror(errno)));
-      return false;
-    }
-    chunk.clear();
-    if (progress) {
-      int percent = int(total * 100 / std::uint64_t(m.size));
-      if (percent != lastPercent) {
-        lastPercent = percent;
-        progress(percent);
-      }
-    }
-    return true;
-  };
-  HttpRequest req;
-  req.url = m.url;
-  req.timeout = timeout;
-  req.onBody = [&](std::string_view data) {
-    while (!data.empty()) {
-      size_t take = std::min(data.size(), kChunk - chunk.size());
-      chunk.append(data.substr(0, take));
-      data.remove_prefix(take);
-      if (chunk.size() == kChunk && !flush()) return false;
-    }
-    return true;
-  };
-  auto resp = httpRequest(req);
-  if (stop) {
-    std::fclose(out);
-    return fail(*stop);
+  DownloadOutcome o = downloadChecked(m.url, timeout, target, 0644, std::uint64_t(m.size), m.sha256, progress);
+  switch (o.fault) {
+    case DownloadFault::kNone: return {};
+    case DownloadFault::kTransport:
+    case DownloadFault::kStopped: return fail("o download do motor falhou (confira a internet): " + o.detail);
+    case DownloadFault::kStatus:
+      return fail("o servidor não entregou o pacote do motor (HTTP " + std::to_string(o.status) + ")");
+    case DownloadFault::kCreate:
+    case DownloadFault::kClose: return fail("não consegui gravar o motor: " + o.detail);
+    case DownloadFault::kTooBig: return fail("o pacote do motor é maior que o anunciado");
+    case DownloadFault::kWrite: return fail("não consegui gravar o motor (disco cheio?): " + o.detail);
+    case DownloadFault::kRead: return fail("o download do motor foi interrompido: " + o.detail);
+    case DownloadFault::kMismatch: break;
   }
-  if (!resp) {
-    std::fclose(out);
-    return fail("o download do motor falhou (confira a internet): " + resp.error().text());
-  }
-  if (resp->status != 200) {
-    std::fclose(out);
-    return fail("o servidor não entregou o pacote do motor (HTTP " + std::to_string(resp->status) + ")");
-  }
-  const bool flushed = flush();
-  if (std::fclose(out) != 0 && flushed) return fail("não consegui gravar o motor: " + std::string(std::strerror(errno)));
-  if (!flushed) return fail(*stop);
-  if (total != std::uint64_t(m.size) || hexLower(hash.finish()) != lower(m.sha256))
-    return fail("o motor baixado não confere com a assinatura; nada foi instalado");
-  return {};
+  return fail("o motor baixado não confere com a assinatura; nada foi instalado");
 }
 
 Status extractFiles(const std::string& archive, const std::string& target, const std::vector<std::string>& filter,
@@ -286,7 +239,7 @@ Status extractFiles(const std::string& archive, const std::string& target, const
   const zip_int64_t count = zip_get_num_entries(za, 0);
   std::set<std::string> seen;
   bool haveRequired = false;
-  std::vector<char> buffer(kChunk);
+  std::vector<char> buffer(kCopyBuffer);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* raw = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW);
     if (!raw) return fail("pacote inválido: " + zipError(za));
