@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "core/engine_messages.h"
+#include "core/profile_apply.h"
 #include "core/status_map.h"
 #include "platform/udp.h"
 
@@ -72,6 +73,8 @@ void Discovery::setConsoles(const json& payload) {
 }
 
 Status Discovery::discover(const std::string& manualIp) {
+  if (xboxPlatform().load() && xboxReady_)
+    if (auto st = xboxReady_(); !st) return st;
   json params{{"timeout_ms", 4000}};
   std::string typed(trimSpace(manualIp));
   if (!typed.empty()) params["manual_ip"] = typed;
@@ -95,6 +98,8 @@ Status Discovery::discover(const std::string& manualIp) {
   }
 
   Result<json> result = engine_.call("discover_consoles", params, kDiscoverTimeout);
+  if (xbox && xboxRetry_)
+    result = xboxRetry_(std::move(result), [&] { return engine_.call("discover_consoles", params, kDiscoverTimeout); });
   if (!result && isNone(result.error()) && own) result = discoverByScan(own->get());
   if (!result) {
     if (isNone(result.error())) hub_.update([](State& s) { s.consoles = std::vector<Console>{}; });

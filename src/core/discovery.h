@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 
 #include "base/tasks.h"
@@ -28,6 +29,15 @@ class Discovery {
   // Replaces the console list from an engine result or event payload; an undecodable one changes nothing.
   void setConsoles(const nlohmann::json& payload);
 
+  // The Xbox side: readiness required before a search, and the retries of a search while the
+  // sign-in warms up (given the first result and a way to ask again). Set before use.
+  using XboxRetry = std::function<Result<nlohmann::json>(Result<nlohmann::json>,
+                                                         const std::function<Result<nlohmann::json>()>&)>;
+  void setXbox(std::function<Status()> ready, XboxRetry retry) {
+    xboxReady_ = std::move(ready);
+    xboxRetry_ = std::move(retry);
+  }
+
  private:
   Result<nlohmann::json> discoverByScan(const std::vector<FoundPs>& found);
 
@@ -35,6 +45,8 @@ class Discovery {
   EngineHost& engine_;
   const ScanParts parts_;
   const bool ownSearch_;
+  std::function<Status()> xboxReady_;
+  XboxRetry xboxRetry_;
   TaskGroup tasks_{"busca"};  // last: joined first
 };
 

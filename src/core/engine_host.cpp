@@ -67,6 +67,12 @@ engine::Options EngineHost::optionsFromSettings() {
   o.aa = st.aa;
   if (platform == "xbox") o.backend = "xbox";
   if (o.mock) o.backend.clear();
+  std::function<std::string()> finder;
+  {
+    std::lock_guard lock(mu_);
+    finder = xboxRootFinder_;
+  }
+  if (o.backend == "xbox" && finder) o.xboxRoot = finder();
   std::lock_guard lock(mu_);
   if (brFallback_) o.bitrate = 0;
   return o;
@@ -317,6 +323,16 @@ void EngineHost::endNow() {
     cli->join();
   }
   if (proc) proc->kill();
+}
+
+void EngineHost::setXboxRootFinder(std::function<std::string()> fn) {
+  std::lock_guard lock(mu_);
+  xboxRootFinder_ = std::move(fn);
+}
+
+std::string EngineHost::xboxRoot() {
+  std::lock_guard lock(mu_);
+  return xboxRoot_;
 }
 
 void EngineHost::setBitrateFallback(bool on) {

@@ -75,6 +75,11 @@ class EngineHost {
   bool enhancedFailed();
   // Where the executable of each start comes from (downloads, updates, the enhanced build).
   EngineSource& source() { return source_; }
+  // Gives the Xbox runtime folder for a start on the Xbox platform (empty: none). Set before the
+  // first start; called without any lock of this host held but inside a start.
+  void setXboxRootFinder(std::function<std::string()> fn);
+  // The Xbox runtime folder the running engine was started with.
+  std::string xboxRoot();
 
  private:
   struct Started {
@@ -98,6 +103,7 @@ class EngineHost {
   const std::chrono::milliseconds hotkeyRetryWait_;
   EventSink onEvent_;
   StartedHook onStarted_;
+  std::function<std::string()> xboxRootFinder_;  // guarded by mu_
   std::atomic<bool> shutDown_{false};
 
   std::mutex startMu_;  // one start at a time

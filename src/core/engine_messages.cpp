@@ -53,6 +53,8 @@ std::optional<EngineStatus> decodeStatus(const json& doc) {
     st.feedbackRaw = *fs;
     st.feedbackState = feedbackName(*fs);
   }
+  if (auto x = doc.find("xbox_auth"); x != doc.end()) st.xboxAuth = *x;
+  if (auto x = doc.find("xbox_title"); x != doc.end()) st.xboxTitle = *x;
   return st;
 }
 

@@ -34,6 +34,8 @@ struct EngineStatus {
   std::string contextCause = "null";     // profile.context_cause as raw JSON text
   std::string feedbackState;             // the name of feedback_state (see feedbackName)
   nlohmann::json feedbackRaw;            // feedback_state as sent (null when absent)
+  nlohmann::json xboxAuth;               // xbox_auth as sent (null when absent)
+  nlohmann::json xboxTitle;              // xbox_title as sent (null when absent)
 };
 // The name of the engine's feedback state: a string as it is, an object's "name", "state" or "id",
 // empty for null or nothing, otherwise the raw JSON text.

@@ -25,7 +25,8 @@ Real::Real(Hub& hub, RealConfig cfg)
                            std::chrono::milliseconds t) { return engine_.call(m, p, t); },
                profiles_, cfg_.opts.dataDir, cfg_.profileFallbacks),
       session_(hub, engine_, status_, applier_, profiles_,
-               SessionHooks{cfg_.startNotice, [this] { onConnected(); }, nullptr, [this] { saveSettings(); },
+               SessionHooks{cfg_.startNotice, [this] { onConnected(); }, [this] { return xbox_.xboxReady(); },
+                            [this] { saveSettings(); },
                             [this](const RawFields& f) { return setSettings(f); }}),
       reactions_(hub, engine_, applier_, session_, cfg_.opts.dataDir),
       feedback_(clock_, FeedbackHooks{
@@ -48,7 +49,25 @@ Real::Real(Hub& hub, RealConfig cfg)
               CheatDeps{[this](const std::string& m, const std::optional<json>& p,
                                std::chrono::milliseconds t) { return engine_.call(m, p, t); },
                         [this] { return engine_.enginePid(); }, [this] { return engine_.client() != nullptr; },
-                        [this] { return engine_.enginePath(); }, [this] { session_.refresh(); }, nullptr, nullptr}) {
+                        [this] { return engine_.enginePath(); }, [this] { session_.refresh(); }, nullptr, nullptr}),
+      xbox_(hub, engine_, cfg_.opts,
+            XboxHooks{[this] { session_.refresh(); }, [this] { saveSettings(); }, [this] { applier_.clearFallback(); },
+                      [this]() -> std::optional<ProfileInfo> {
+                        ProfileStore& store = profiles_.store();
+                        std::string effective = store.effective(store.selected());
+                        auto parsed = parseProfile(effective);
+                        if (!parsed) return std::nullopt;
+                        return shownProfile(effective, *parsed);
+                      }}) {
+  if (cfg_.packageService) {
+    engine_.source().setService(*cfg_.packageService);
+    xbox_.setService(*cfg_.packageService);
+  }
+  status_.onXbox([this](State& s, const EngineStatus& st) { return xbox_.applyXbox(s, st.xboxAuth, st.xboxTitle); });
+  discovery_.setXbox([this] { return xbox_.xboxReady(); },
+                     [this](Result<json> r, const std::function<Result<json>()>& again) {
+                       return xbox_.discoverRetry(std::move(r), again);
+                     });
   profiles_.onPublished([this](const Settings& before) { onProfilePublished(before); });
   status_.onFollow([this](const EngineStatus& st, const std::string& prev) {
     feedback_.followFeedback(st.feedbackRaw, st.session, st.hasProfile ? st.context : std::string(),
@@ -102,6 +121,7 @@ Status Real::init() {
     s.gameSettings = shown.gameSettings;
     s.profile.name = shown.name;
   });
+  xbox_.startUp();
   return {};
 }
 
@@ -210,11 +230,11 @@ Status notYet() {
 }
 }  // namespace
 
-Status Real::downloadXbox() { return notYet(); }
-Status Real::setPlatform(const std::string&) { return notYet(); }
+Status Real::downloadXbox() { return xbox_.downloadXbox(); }
+Status Real::setPlatform(const std::string& platform) { return xbox_.setPlatform(platform); }
 Status Real::veyraInstall() { return notYet(); }
 Status Real::veyraOpen() { return notYet(); }
-Status Real::xboxSignIn(bool) { return notYet(); }
-Status Real::xboxSignOut() { return notYet(); }
+Status Real::xboxSignIn(bool cancel) { return xbox_.signIn(cancel); }
+Status Real::xboxSignOut() { return xbox_.signOut(); }
 
 }  // namespace marvane

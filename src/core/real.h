@@ -12,8 +12,8 @@
 //   FeedbackSwitch  automatic situation switching from the controller feedback (GTA VI)
 //   SessionWatcher  the per-session watcher (focus, beep, TV-play re-arm) and automatic changes
 //   CheatControl    GTA VI cheat codes sent as timed pad states while the cheat menu is open
+//   XboxControl     the console family, the Xbox runtime, the Microsoft sign-in and its reports
 //
-// Xbox, automatic switching and cheats join as parts of their own.
 // Threads: API requests call in on the server's tasks; engine events arrive on the client's reader
 // thread and go to StatusFollower only; background work (the start-up engine start, quitting) runs
 // on this controller's own tasks, joined when it is destroyed.
@@ -43,6 +43,7 @@
 #include "core/session_watcher.h"
 #include "core/settings_reactions.h"
 #include "core/status_follower.h"
+#include "core/xbox.h"
 #include "engine/launch.h"
 
 namespace marvane {
@@ -59,6 +60,8 @@ struct RealConfig {
   std::function<void()> onConnected;
   // Time between start attempts when the engine reports a busy hotkey.
   std::chrono::milliseconds hotkeyRetryWait{1500};
+  // Where the engine and the Xbox runtime packages come from; absent: this build's service.
+  std::optional<engine::PackageService> packageService;
 };
 
 class Real : public Backend, public ProfileEditor {
@@ -95,6 +98,7 @@ class Real : public Backend, public ProfileEditor {
   FeedbackSwitch& feedback() { return feedback_; }
   SessionWatcher& watcher() { return watcher_; }
   CheatControl& cheats() { return cheats_; }
+  XboxControl& xbox() { return xbox_; }
   Status applyProfile() { return applier_.apply(); }
   HudInfo hudInfo() { return session_.hudInfo(); }
   void togglePad() { session_.togglePad(); }
@@ -150,6 +154,7 @@ class Real : public Backend, public ProfileEditor {
   FeedbackSwitch feedback_;
   SessionWatcher watcher_;
   CheatControl cheats_;
+  XboxControl xbox_;
   // Declared last: joined first, while the parts the tasks use still exist.
   TaskGroup tasks_{"controlador"};
 };

@@ -36,7 +36,12 @@ void StatusFollower::applyStatus(const EngineStatus& st) {
   }
   if (follow_) follow_(st, before);
   std::string reason;
-  hub_.update([&](State& s) { applyStatusTo(s, st, xboxPlatform().load(), &reason); });
+  std::string xboxLine;
+  hub_.update([&](State& s) {
+    applyStatusTo(s, st, xboxPlatform().load(), &reason);
+    if (xbox_) xboxLine = xbox_(s, st);
+  });
+  if (!xboxLine.empty()) logf("{}", xboxLine);
   std::lock_guard lock(mu_);
   rawOffReason_ = std::move(reason);
 }

@@ -29,6 +29,9 @@ class StatusFollower {
   // Called for every status applied, after the situation swap: the status and the situation before
   // it (both situations empty when the status carried no profile). Set before the first event.
   void onFollow(std::function<void(const EngineStatus&, const std::string& prev)> hook) { follow_ = std::move(hook); }
+  // Maps the Xbox sign-in and title reports inside the status update; returns a line to log after
+  // it (empty: none). Set before the first event.
+  void onXbox(std::function<std::string(State&, const EngineStatus&)> hook) { xbox_ = std::move(hook); }
 
   // The engine's raw reason for control being off, empty while on.
   std::string rawOffReason();
@@ -43,6 +46,7 @@ class StatusFollower {
   std::string lastSituation_;
   std::string rawOffReason_;
   std::function<void(const EngineStatus&, const std::string&)> follow_;
+  std::function<std::string(State&, const EngineStatus&)> xbox_;
 };
 
 }  // namespace marvane
