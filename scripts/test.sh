@@ -6,9 +6,11 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build=${MARVANE_TEST_BUILD:-build-test}
 # The test build trusts the committed test signing key, so tests can serve the real binary signed
-# packages; a release build's key is its own setting (empty by default).
+# packages; a release build's key is its own setting (empty by default). Its service is a closed
+# loopback port, so no test can reach the vendor's service by accident.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARVANE_SANITIZE=ON \
-  -DMARVANE_UPDATE_PUBKEY="$(cat tests/fixtures/signing/test-signing.pub)" >/dev/null
+  -DMARVANE_UPDATE_PUBKEY="$(cat tests/fixtures/signing/test-signing.pub)" \
+  -DMARVANE_SERVICE_BASE_URL=https://127.0.0.1:9 >/dev/null
 cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

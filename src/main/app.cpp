@@ -29,6 +29,8 @@
 #include "overlay/cheat_menu.h"
 #include "overlay/control_overlay.h"
 #include "overlay/start_notice.h"
+#include "update/app_updater.h"
+#include "update/installed.h"
 #include "platform/window.h"
 #include "server/api.h"
 
@@ -89,6 +91,12 @@ std::string diagHeader(const Flags& f, const std::string& dataDir) {
 
 // The key overlay over the game, on a thread of its own for the life of the process (nothing
 // without a display).
+// The port of the interface URL "http://127.0.0.1:<port>/".
+int portOf(const std::string& url) {
+  size_t colon = url.rfind(':');
+  return colon == std::string::npos ? 0 : std::atoi(url.c_str() + colon + 1);
+}
+
 std::optional<overlay::GameRect> gameWindow(int pid) {
   auto w = platform::gameWindowRect(pid);
   if (!w) return std::nullopt;
@@ -147,7 +155,8 @@ int runApp(const std::vector<std::string>& args) {
   }
   makePathsAbsolute(flags);
 
-  // The hand-off to the installed copy comes with the installed copy.
+  // A loose copy hands the start over to the installed copy.
+  if (!flags.demo && !flags.afterUpdate && update::handOffToInstalled(args)) return 0;
 
   // Data folder.
   const std::string dataDir = platform::absolutePath(dataFolder(flags));
@@ -179,7 +188,7 @@ int runApp(const std::vector<std::string>& args) {
   keepPreviousCrashReport(dataDir);
   if (auto st = platform::registerCrashFile(platform::joinPath(dataDir, kCrashFile)); !st)
     logf("crash.log: {}", st.error().text());
-
+  if (!flags.demo) update::markInstalledVersion(std::string(kAppVersion));
 
   // The hub, and the shell's own background tasks (poller, presence watcher), stopped at shutdown.
   Hub hub;
@@ -236,6 +245,16 @@ int runApp(const std::vector<std::string>& args) {
   server.lookupBase = lookup;
 
 
+  // The update driver (not in demonstration mode): the API's check and apply.
+  std::unique_ptr<update::AppUpdater> updates;
+  if (!flags.demo) {
+    updates = std::make_unique<update::AppUpdater>(hub, lookup, platform::executablePath(),
+                                                   std::string(build::kUpdatePubkey),
+                                                   update::parseVersion(kAppVersion), flags.afterUpdate);
+    server.updateCheck = [u = updates.get()] { return u->check(); };
+    server.updateApply = [u = updates.get()] { return u->apply(); };
+  }
+
   // Listen; after an update the previous instance may still hold the port for a moment.
   Result<std::string> url = server.listen(flags.port);
   if (!url && flags.afterUpdate) {
@@ -255,6 +274,24 @@ int runApp(const std::vector<std::string>& args) {
   logf("interface em {}", *url);
   if (!flags.demo) (void)platform::writeFileAtomic(urlFile, *url);
   std::thread serving([&server] { server.serve(); });
+  if (updates) {
+    // A restart into a new executable reuses this port, so the open interface reconnects by itself.
+    update::RestartHooks restart;
+    restart.shutdown = [&backendShutdown] { backendShutdown(); };
+    restart.closeListener = [&server, &serving] {
+      server.stop();
+      if (serving.joinable()) serving.join();  // the port is free once the serving thread has ended
+    };
+    restart.port = portOf(*url);
+    restart.args = args;
+    restart.exitProcess = [](int code) {
+      Log::flush();
+      std::fflush(stdout);
+      std::_Exit(code);
+    };
+    updates->setRestart(std::move(restart));
+    shellTasks.run("atualização", [u = updates.get()](std::stop_token st) { u->loop(st); });
+  }
 
   if (!flags.noOpen && !flags.afterUpdate) platform::openUi(*url);
 
@@ -270,7 +307,7 @@ int runApp(const std::vector<std::string>& args) {
   // server's workers finish what they were doing once the engine is gone.
   shellTasks.stopAll();
   server.stop();
-  serving.join();
+  if (serving.joinable()) serving.join();
   backendShutdown();
   if (!flags.demo) (void)platform::removeFile(urlFile);
   Log::flush();

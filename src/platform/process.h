@@ -47,6 +47,10 @@ Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& opts);
 // once it has replaced itself with path, or the reason it could not be started.
 Result<int> startDetached(const std::string& path, const std::vector<std::string>& args);
 
+// Whether a process with that id is running (a process that has ended but not yet been reaped counts
+// as gone).
+bool processRunning(int pid);
+
 // Ends every process of this user and session whose executable's base name equals baseName
 // (ignoring case), waiting up to 3 s for each; returns how many were ended.
 int killStrays(const std::string& baseName);

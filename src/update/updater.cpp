@@ -124,6 +124,14 @@ void Updater::init() {
   change([on](UpdateState& s) { s.status = on ? "idle" : "disabled"; });
 }
 
+void Updater::reportFailedStart() {
+  log("a versão nova não abriu; esta versão voltou no lugar dela");
+  change([](UpdateState& s) {
+    s.status = "error";
+    s.error = "A versão nova não abriu; o aplicativo voltou para a versão anterior.";
+  });
+}
+
 Status Updater::verifyAs(std::string_view kind, const Manifest& m, const char* badSig, const char* badFields) const {
   auto key = base64Decode(config_.key);
   if (!key || key->size() != 32) return fail("chave pública de atualização inválida");

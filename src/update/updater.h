@@ -82,6 +82,9 @@ class Updater {
   // exe → exe + ".old", exe + ".new" → exe; the previous one comes back when the second step fails.
   Status swap();
 
+  // This process is the previous version brought back because the new one did not start.
+  void reportFailedStart();
+
   Status verify(const Manifest& m) const;
   Status verifySetup(const Manifest& m) const;
   // The installer of base's setup manifest, checked, at dest.

@@ -80,6 +80,12 @@ class RealFixture : public ::testing::Test {
     cfg.gameProfiles = gameProfiles();
     cfg.hotkeyRetryWait = 50ms;
     cfg.onQuit = [this] { quitCalled_ = true; };
+    // Packages come from a closed loopback port unless a test serves them: no test reaches out.
+    engine::PackageService none;
+    none.baseUrl = "https://127.0.0.1:9";
+    none.root = dir_.file("pacotes");
+    none.latestTimeout = none.manifestTimeout = none.downloadTimeout = 2s;
+    cfg.packageService = none;
     if (adjust) adjust(cfg);
     real_ = std::make_unique<Real>(hub_, std::move(cfg));
     ASSERT_TRUE(real_->init());

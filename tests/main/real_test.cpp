@@ -217,13 +217,18 @@ TEST_F(RealFixture, QuitShutsTheEngineDownOnce) {
   EXPECT_FALSE(real_->ensureEngine());  // no engine starts after shutdown
 }
 
-TEST_F(RealFixture, MissingEngineSaysTheDownloadIsNotAvailable) {
+// No engine on this machine and no service to download it from: the way out is in the message.
+TEST_F(RealFixture, MissingEngineAndNoServiceSaysHowToGoOn) {
   make(false, dir_.file("sem-motor"));
   auto st = real_->ensureEngine();
   ASSERT_FALSE(st);
-  EXPECT_EQ(log_.count("baixando do servidor"), 0) << log_.text();
-  EXPECT_EQ(log_.count("o download automático do motor não está disponível nesta versão"), 1) << log_.text();
-  EXPECT_NE(st.error().as<ApiError>()->message.find("não encontrei o motor neste PC"), std::string::npos);
+  EXPECT_EQ(log_.count("motor: não encontrado neste PC; baixando do servidor"), 1) << log_.text();
+  const std::string message = st.error().as<ApiError>()->message;
+  EXPECT_TRUE(message.starts_with("não encontrei o motor neste PC e não consegui baixá-lo: não consegui falar com o "
+                                  "servidor (confira a internet): "))
+      << message;
+  EXPECT_TRUE(message.ends_with(". Confira a internet e clique em Procurar de novo")) << message;
+  EXPECT_EQ(state()["engine"]["error"], message);
 }
 
 TEST_F(RealFixture, EngineDeathResetsTheSessionAndTheNextCallStartsAgain) {

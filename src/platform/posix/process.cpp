@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <linux/close_range.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -134,6 +137,15 @@ struct ExecPlan {
   placeFd(p.in, 0);
   placeFd(p.out, 1);
   placeFd(p.err, 2);
+  // Nothing else of the application reaches the new program: its listening socket, connections and
+  // files would otherwise stay open there (a successor could not take the port back).
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    const long max = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 3; fd < max; ++fd) {
+      int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
   int e = 0;
   if (p.cwd && *p.cwd && ::chdir(p.cwd) != 0) {
     e = errno;
@@ -271,6 +283,15 @@ std::vector<std::string> currentEnvironment() {
 }
 
 Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& opts) { return Spawner::get().run(opts); }
+
+bool processRunning(int pid) {
+  if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
+  // /proc/<pid>/stat: "pid (name) S ...": a zombie has ended.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
 
 Result<int> startDetached(const std::string& path, const std::vector<std::string>& args) {
   Argv a(path, args, nullptr);

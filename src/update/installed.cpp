@@ -1,0 +1,125 @@
+#include "update/installed.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+
+#include "base/log.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace marvane::update {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string dataHome() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return x;
+  const char* home = std::getenv("HOME");
+  return (fs::path(home ? home : "") / ".local" / "share").string();
+}
+
+std::string resolved(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::canonical(path, ec);
+  return (ec ? fs::path(path) : p).lexically_normal().string();
+}
+
+}  // namespace
+
+std::string installRecordPath() { return (fs::path(dataHome()) / "marvane" / "instalacao.json").string(); }
+
+std::optional<InstallRecord> readInstallRecord() {
+  auto text = platform::readFile(installRecordPath());
+  if (!text) return std::nullopt;
+  json doc = json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  InstallRecord r;
+  if (auto it = doc.find("folder"); it != doc.end() && it->is_string()) r.folder = it->get<std::string>();
+  if (auto it = doc.find("version"); it != doc.end() && it->is_string()) r.version = it->get<std::string>();
+  return r;
+}
+
+Status writeInstallRecord(const InstallRecord& record) {
+  const std::string path = installRecordPath();
+  if (auto st = platform::mkdirAll(fs::path(path).parent_path().string()); !st) return st;
+  return platform::writeFileAtomic(path, json{{"folder", record.folder}, {"version", record.version}}.dump(2) + "\n",
+                                   0644);
+}
+
+std::string installDir() {
+  if (auto r = readInstallRecord(); r && !r->folder.empty()) return fs::path(r->folder).lexically_normal().string();
+  return (fs::path(dataHome()) / "marvane" / "app").string();
+}
+
+std::string installedExe() { return (fs::path(installDir()) / "marvane").string(); }
+
+bool isInstalledCopy(const std::string& path) {
+  fs::path folder = fs::path(resolved(path)).parent_path();
+  return folder.lexically_normal() == fs::path(resolved(installDir())).lexically_normal();
+}
+
+bool handOffToInstalled(const std::vector<std::string>& args) {
+  const std::string self = platform::executablePath();
+  if (self.empty() || isInstalledCopy(self)) return false;
+  const std::string target = installedExe();
+  if (!platform::isExecutableFile(target)) return false;
+  auto started = platform::startDetached(target, args);
+  if (!started) {
+    logf("instalação: não consegui abrir a cópia instalada: {}", started.error().text());
+    return false;
+  }
+  return true;
+}
+
+void markInstalledVersion(const std::string& version) {
+  const std::string self = platform::executablePath();
+  if (self.empty() || !isInstalledCopy(self)) return;
+  auto r = readInstallRecord();
+  if (!r || r->version == version) return;
+  r->version = version;
+  (void)writeInstallRecord(*r);
+}
+
+Result<std::string> installViaSetup(Updater& updater, const std::string& base, const std::string& exe,
+                                    std::chrono::milliseconds limit) {
+  if (isInstalledCopy(exe)) return fail("já está instalado");
+  const auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const std::string setup = (fs::temp_directory_path() / ("marvane-setup-" + std::to_string(stamp))).string();
+  struct Remove {
+    std::string path;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } removeSetup{setup};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+
+  auto m = updater.fetchSetup({}, base, setup);
+  if (!m) return fail(Error::wrap("baixando o instalador", m.error()));
+  logf("instalação: rodando o instalador da versão {} em silêncio", m->version);
+  platform::SpawnOptions opts;
+  opts.path = setup;
+  opts.args = {"/S"};
+  opts.env = platform::currentEnvironment();
+  auto child = platform::spawn(opts);
+  if (!child) return fail(Error::wrap("instalador", child.error()));
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto code = (*child)->wait(std::max(left, std::chrono::milliseconds(0)));
+  if (!code) {
+    (*child)->kill();
+    (*child)->wait(std::nullopt);
+    return fail("instalador: o tempo acabou");
+  }
+  if (*code != 0) return fail("instalador: terminou com o código " + std::to_string(*code));
+  const std::string installed = installedExe();
+  if (!platform::isExecutableFile(installed)) return fail("o instalador terminou mas " + installed + " não existe");
+  return installed;
+}
+
+}  // namespace marvane::update
