@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -471,10 +472,22 @@ TEST(SimEngine, AcceptsOnlyProfilesThisEngineVersionCanRun) {
 
 // ---- Xbox ----
 
+// A complete Xbox runtime folder: the three files the engine looks for.
+std::string runtimeFolder(TempDir& dir) {
+  const std::string root = dir.file("xbox-runtime");
+  for (const char* f : {"node", "packages/transport-xbox-sidecar/live/host.mjs",
+                        "packages/transport-xbox-sidecar/dist/index.html"}) {
+    std::filesystem::create_directories(std::filesystem::path(root + "/" + f).parent_path());
+    std::ofstream(root + "/" + f) << "x";
+  }
+  return root;
+}
+
 TEST(SimEngine, SignsInToTheXboxWithADeviceCode) {
   auto args = fullArgs();
   args.insert(args.end(), {"--backend", "xbox", "--xbox-picture-upscale", "fsr1"});
-  Sim sim(Env{{"SIM_ENGINE_SIGNIN_MS", "300"}}, args);
+  TempDir runtime;
+  Sim sim(Env{{"SIM_ENGINE_SIGNIN_MS", "300"}, {"STRAVO_XBOX_ROOT", runtimeFolder(runtime)}}, args);
   auto events = std::make_shared<Events>();
   auto c = sim.open(events);
   ASSERT_TRUE(c);
