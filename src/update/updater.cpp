@@ -278,25 +278,43 @@ Status Updater::swap() {
   change([](UpdateState& s) { s.status = "installing"; });
   const std::string& exe = config_.exe;
   removeQuietly(exe + ".old");
-  std::error_code ec;
-  fs::rename(exe, exe + ".old", ec);
-  if (ec) {
+  auto failed = [this](const std::error_code& ec) {
     change([](UpdateState& s) {
       s.status = "error";
       s.error = "Não consegui trocar o arquivo do aplicativo.";
     });
     return fail(ec.message());
-  }
+  };
+  std::error_code ec;
+#ifdef _WIN32
+  // A running program cannot be replaced, only renamed: it steps aside, then the new one takes its name.
+  fs::rename(exe, exe + ".old", ec);
+  if (ec) return failed(ec);
   fs::rename(ready, exe, ec);
   if (ec) {
     std::error_code back;
     fs::rename(exe + ".old", exe, back);
-    change([](UpdateState& s) {
-      s.status = "error";
-      s.error = "Não consegui trocar o arquivo do aplicativo.";
-    });
-    return fail(ec.message());
+    return failed(ec);
   }
+#else
+  // The previous executable is kept as ".old" by a second name (or a copy), then the new one replaces
+  // it in one step: at every moment a complete executable answers to the application's name, even
+  // when the process is killed half way.
+  if (config_.onStep) config_.onStep("keep-old");
+  fs::create_hard_link(exe, exe + ".old", ec);
+  if (ec) {
+    ec.clear();
+    fs::copy_file(exe, exe + ".old", fs::copy_options::overwrite_existing, ec);
+    if (ec) return failed(ec);
+  }
+  if (config_.onStep) config_.onStep("replace");
+  fs::rename(ready, exe, ec);
+  if (ec) {
+    removeQuietly(exe + ".old");
+    return failed(ec);
+  }
+#endif
+  if (config_.onStep) config_.onStep("done");
   return {};
 }
 

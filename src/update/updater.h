@@ -64,6 +64,8 @@ struct UpdaterConfig {
   std::function<void(const std::string&)> log;  // lines without the "atualização: " prefix
   std::chrono::milliseconds manifestTimeout{30000};
   std::chrono::milliseconds downloadTimeout{900000};
+  // Called as the swap reaches each step ("keep-old", "replace", "done"); tests stop the process there.
+  std::function<void(std::string_view step)> onStep;
 };
 
 class Updater {
@@ -79,7 +81,8 @@ class Updater {
   Result<bool> check(std::stop_token stop = {});
   // Downloads the accepted build to exe + ".new" (once: a ready file is kept).
   Status download(std::stop_token stop = {});
-  // exe → exe + ".old", exe + ".new" → exe; the previous one comes back when the second step fails.
+  // Keeps the running executable as exe + ".old" and puts exe + ".new" in its place; a failure leaves
+  // the running one where it was.
   Status swap();
 
   // This process is the previous version brought back because the new one did not start.

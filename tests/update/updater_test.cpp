@@ -9,6 +9,10 @@
 #include <fstream>
 #include <mutex>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "keys.h"
 #include "stand_in.h"
 #include "support/tempdir.h"
@@ -343,5 +347,41 @@ TEST_F(Updates, TheSetupInstallerHasItsOwnManifest) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().text(), c.error) << c.what;
     EXPECT_FALSE(fs::exists(dir.file("setup"))) << c.what;
+  }
+}
+
+// A process killed at any step of the swap leaves a complete executable under the application's name
+// (the previous build or the new one), and the next start cleans the rest.
+TEST_F(Updates, AKillAtAnyStepOfTheSwapLeavesAWorkingExecutable) {
+  for (const char* at : {"keep-old", "replace", "done"}) {
+    std::ofstream(exe, std::ios::trunc) << "build 90";
+    publish("build 91");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto c = config();
+      c.onState = nullptr;
+      c.log = nullptr;
+      c.onStep = [at](std::string_view step) {
+        if (step == at) raise(SIGKILL);
+      };
+      update::Updater u(c);
+      u.init();
+      if (u.check() && u.download()) (void)u.swap();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << at;
+    const std::string now = readFile(exe);
+    EXPECT_TRUE(now == "build 90" || now == "build 91") << at << ": " << now;
+    EXPECT_NE(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::none) << at;
+    if (std::string_view(at) == "done") {
+      EXPECT_EQ(now, "build 91");
+    }
+    update::Updater next(config());
+    next.init();
+    EXPECT_FALSE(fs::exists(exe + ".old")) << at;
+    EXPECT_FALSE(fs::exists(exe + ".new")) << at;
   }
 }
