@@ -65,6 +65,7 @@ DownloadOutcome downloadChecked(const std::string& url, std::chrono::millisecond
   HttpRequest req;
   req.url = url;
   req.timeout = timeout;
+  req.stop = stop;
   req.onBody = [&](std::string_view data) {
     if (stop.stop_requested()) {
       stopped = DownloadOutcome{DownloadFault::kStopped, 0, "cancelado"};
@@ -85,6 +86,7 @@ DownloadOutcome downloadChecked(const std::string& url, std::chrono::millisecond
     return o;
   };
   if (stopped) return finish(*stopped);
+  if (stop.stop_requested()) return finish({DownloadFault::kStopped, 0, "cancelado"});
   if (!resp) return finish({received > 0 ? DownloadFault::kRead : DownloadFault::kTransport, 0, resp.error().text()});
   if (resp->status != 200) return finish({DownloadFault::kStatus, resp->status, "HTTP " + std::to_string(resp->status)});
   if (!flush()) return finish(*stopped);

@@ -34,6 +34,10 @@ size_t onData(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 }  // namespace
 
 Result<HttpResponse> httpRequest(const HttpRequest& req) {
@@ -55,6 +59,11 @@ Result<HttpResponse> httpRequest(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   if (const char* ca = std::getenv("MARVANE_TEST_CA"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+  if (req.stop.stop_possible()) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &req.stop);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   // Streamed bodies are large (packages): fewer, bigger pieces.
   if (req.onBody) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
   if (req.method == "POST") {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,8 @@ struct HttpRequest {
   // When set, the body is handed over piece by piece instead of kept (maxBytes does not apply);
   // returning false stops the transfer, which then ends with an error.
   std::function<bool(std::string_view)> onBody;
+  // A stop request ends the exchange within about a second, also while nothing arrives.
+  std::stop_token stop;
 };
 
 struct HttpResponse {

@@ -50,7 +50,7 @@ bool AppUpdater::autoUpdate() {
   return on;
 }
 
-void AppUpdater::later(std::function<void()> fn) {
+void AppUpdater::later(std::function<void(std::stop_token)> fn) {
   std::lock_guard lock(mu_);
   later_.emplace_back(std::move(fn));
 }
@@ -59,7 +59,7 @@ Status AppUpdater::check() {
   auto newer = updater_->check();
   if (!newer)
     return fail(errf(503, "UPDATE_CHECK_FAILED", "Não consegui consultar o servidor de atualizações. Confira a internet."));
-  if (*newer && autoUpdate()) later([this] { (void)updater_->download(); });
+  if (*newer && autoUpdate()) later([this](std::stop_token st) { (void)updater_->download(st); });
   return {};
 }
 
@@ -71,9 +71,8 @@ Status AppUpdater::apply() {
       std::error_code ec;
       fs::remove(exe_ + ".new", ec);
       logf("instalação: app instalado em {}; abrindo a cópia instalada", *installed);
-      later([this, target = *installed] {
-        std::this_thread::sleep_for(times_.pause);
-        restartInto(target);
+      later([this, target = *installed](std::stop_token st) {
+        if (sleepFor(st, times_.pause)) restartInto(target);
       });
       return {};
     }
@@ -82,9 +81,8 @@ Status AppUpdater::apply() {
   if (auto st = updater_->download(); !st) return fail(errf(502, "UPDATE_FAILED", st.error().text()));
   if (auto st = updater_->swap(); !st)
     return fail(errf(500, "UPDATE_FAILED", "Não consegui instalar a atualização: " + st.error().text()));
-  later([this] {
-    std::this_thread::sleep_for(times_.pause);
-    restartInto(exe_);
+  later([this](std::stop_token st) {
+    if (sleepFor(st, times_.pause)) restartInto(exe_);
   });
   return {};
 }
@@ -96,8 +94,8 @@ void AppUpdater::loop(std::stop_token stop) {
   while (sleepFor(stop, times_.tick)) {
     if (std::chrono::steady_clock::now() >= nextCheck) {
       nextCheck = std::chrono::steady_clock::now() + times_.every;
-      auto newer = updater_->check();
-      if (newer && *newer && autoUpdate()) (void)updater_->download();
+      auto newer = updater_->check(stop);
+      if (newer && *newer && autoUpdate()) (void)updater_->download(stop);
     }
     UpdateState s = updater_->state();
     if (s.status == "ready" && autoUpdate() && idle()) {

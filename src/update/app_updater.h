@@ -64,7 +64,8 @@ class AppUpdater {
   static std::vector<std::string> successorArgs(int port, const std::vector<std::string>& args);
 
  private:
-  void later(std::function<void()> fn);
+  // Runs fn on a thread of its own, stopped and joined when the driver is destroyed.
+  void later(std::function<void(std::stop_token)> fn);
 
   Hub& hub_;
   const std::string base_;

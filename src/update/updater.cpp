@@ -27,8 +27,10 @@ void removeQuietly(const std::string& path) {
   fs::remove(path, ec);
 }
 
-Result<HttpResponse> getManifest(const std::string& base, std::string_view path, std::chrono::milliseconds timeout) {
+Result<HttpResponse> getManifest(const std::string& base, std::string_view path, std::chrono::milliseconds timeout,
+                                 std::stop_token stop) {
   HttpRequest req;
+  req.stop = stop;
   req.url = service::join(base, path);
   req.headers = {{"Cache-Control", "no-cache"}};
   req.timeout = timeout;
@@ -151,8 +153,8 @@ Status Updater::verifySetup(const Manifest& m) const {
                   "manifesto do instalador com campos inválidos");
 }
 
-Result<Manifest> Updater::fetchManifest() {
-  auto resp = getManifest(config_.base, service::kUpdateManifest, config_.manifestTimeout);
+Result<Manifest> Updater::fetchManifest(std::stop_token stop) {
+  auto resp = getManifest(config_.base, service::kUpdateManifest, config_.manifestTimeout, stop);
   if (!resp) return fail(resp.error());
   if (resp->status != 200) return fail("servidor respondeu " + std::to_string(resp->status));
   auto m = parseManifest(resp->body);
@@ -161,7 +163,7 @@ Result<Manifest> Updater::fetchManifest() {
   return m;
 }
 
-Result<bool> Updater::check(std::stop_token) {
+Result<bool> Updater::check(std::stop_token stop) {
   if (!enabled()) return fail("atualização automática indisponível nesta versão");
   {
     std::lock_guard lock(mu_);
@@ -179,7 +181,7 @@ Result<bool> Updater::check(std::stop_token) {
     s.status = "checking";
     s.error.clear();
   });
-  auto m = fetchManifest();
+  auto m = fetchManifest(stop);
   if (!m) {
     log("consulta falhou: " + m.error().text());
     change([](UpdateState& s) {
@@ -319,7 +321,7 @@ Status Updater::swap() {
 }
 
 Result<Manifest> Updater::fetchSetup(std::stop_token stop, const std::string& base, const std::string& dest) {
-  auto resp = getManifest(base, service::kSetupManifest, config_.manifestTimeout);
+  auto resp = getManifest(base, service::kSetupManifest, config_.manifestTimeout, stop);
   if (!resp) return fail(resp.error());
   if (resp->status != 200) return fail("setup.json: servidor respondeu " + std::to_string(resp->status));
   auto m = parseManifest(resp->body);

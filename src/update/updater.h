@@ -97,7 +97,7 @@ class Updater {
 
  private:
   Status verifyAs(std::string_view kind, const Manifest& m, const char* badSig, const char* badFields) const;
-  Result<Manifest> fetchManifest();
+  Result<Manifest> fetchManifest(std::stop_token stop);
   // Applies a change under the lock and reports the new state after releasing it.
   void change(const std::function<void(UpdateState&)>& edit);
   void log(const std::string& line);

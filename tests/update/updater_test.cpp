@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -384,4 +385,27 @@ TEST_F(Updates, AKillAtAnyStepOfTheSwapLeavesAWorkingExecutable) {
     EXPECT_FALSE(fs::exists(exe + ".old")) << at;
     EXPECT_FALSE(fs::exists(exe + ".new")) << at;
   }
+}
+
+// Closing the application during a download does not wait for it: a stop request ends it, also
+// while the server sends nothing.
+TEST_F(Updates, AStopRequestEndsAStalledDownload) {
+  publish(std::string(100'000, 's'));
+  server->fault("/pacotes/latest.json.bin", Fault::slowBody(30s), 1);
+  auto c = config();
+  c.downloadTimeout = 60s;
+  update::Updater u(c);
+  u.init();
+  ASSERT_TRUE(u.check());
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  // Without the stop the stalled body would still arrive whole within the time limit.
+  auto st = u.download(stop.get_token());
+  stopper.join();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(u.state().error, "O download foi interrompido. Tente de novo.");
+  EXPECT_FALSE(fs::exists(exe + ".new"));
 }
