@@ -58,7 +58,8 @@ Real::Real(Hub& hub, RealConfig cfg)
                         auto parsed = parseProfile(effective);
                         if (!parsed) return std::nullopt;
                         return shownProfile(effective, *parsed);
-                      }}) {
+                      }}),
+      veyra_(hub, cfg_.veyra) {
   if (cfg_.packageService) {
     engine_.source().setService(*cfg_.packageService);
     xbox_.setService(*cfg_.packageService);
@@ -122,6 +123,7 @@ Status Real::init() {
     s.profile.name = shown.name;
   });
   xbox_.startUp();
+  veyra_.startUp();
   return {};
 }
 
@@ -224,16 +226,10 @@ Status Real::context(const std::string& situation) { return session_.context(sit
 Status Real::passcode(const std::string& code) { return session_.passcode(code); }
 Status Real::hud(bool on) { return session_.hud(on); }
 
-namespace {
-Status notYet() {
-  return fail(errf(501, "NOT_SUPPORTED", "Esta ação ainda não está disponível nesta versão."));
-}
-}  // namespace
-
 Status Real::downloadXbox() { return xbox_.downloadXbox(); }
 Status Real::setPlatform(const std::string& platform) { return xbox_.setPlatform(platform); }
-Status Real::veyraInstall() { return notYet(); }
-Status Real::veyraOpen() { return notYet(); }
+Status Real::veyraInstall() { return veyra_.install(); }
+Status Real::veyraOpen() { return veyra_.open(); }
 Status Real::xboxSignIn(bool cancel) { return xbox_.signIn(cancel); }
 Status Real::xboxSignOut() { return xbox_.signOut(); }
 

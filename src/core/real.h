@@ -13,6 +13,7 @@
 //   SessionWatcher  the per-session watcher (focus, beep, TV-play re-arm) and automatic changes
 //   CheatControl    GTA VI cheat codes sent as timed pad states while the cheat menu is open
 //   XboxControl     the console family, the Xbox runtime, the Microsoft sign-in and its reports
+//   VeyraControl    installing and opening Veyra on labs devices
 //
 // Threads: API requests call in on the server's tasks; engine events arrive on the client's reader
 // thread and go to StatusFollower only; background work (the start-up engine start, quitting) runs
@@ -43,6 +44,7 @@
 #include "core/session_watcher.h"
 #include "core/settings_reactions.h"
 #include "core/status_follower.h"
+#include "core/veyra.h"
 #include "core/xbox.h"
 #include "engine/launch.h"
 
@@ -62,6 +64,8 @@ struct RealConfig {
   std::chrono::milliseconds hotkeyRetryWait{1500};
   // Where the engine and the Xbox runtime packages come from; absent: this build's service.
   std::optional<engine::PackageService> packageService;
+  // Where Veyra comes from and is installed; by default its author's release and the engine data root.
+  VeyraSource veyra;
 };
 
 class Real : public Backend, public ProfileEditor {
@@ -155,6 +159,7 @@ class Real : public Backend, public ProfileEditor {
   SessionWatcher watcher_;
   CheatControl cheats_;
   XboxControl xbox_;
+  VeyraControl veyra_;
   // Declared last: joined first, while the parts the tasks use still exist.
   TaskGroup tasks_{"controlador"};
 };
