@@ -74,16 +74,17 @@ async function startPlayerDisplay() {
 
 // Starts the binary with a fresh data folder and runtime folder; resolves once it printed its URL.
 // real: the session controller against the simulated engine instead of the demo backend, on a private
-// display where the start notice is confirmed as a player would.
-export async function startApp({ real = false } = {}) {
+// display where the start notice is confirmed as a player would. mock: false starts the engine with
+// its full command line (the Xbox back end needs it); env: extra environment for the application.
+export async function startApp({ real = false, mock = true, env: extra = {} } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'marvane-e2e-'));
   const lookup = await startLookup();
-  const env = { ...process.env, XDG_RUNTIME_DIR: dir, HOME: dir };
+  const env = { ...process.env, XDG_RUNTIME_DIR: dir, HOME: dir, ...extra };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const player = real ? await startPlayerDisplay() : null;
   if (player) env.DISPLAY = player.display;
-  const mode = real ? ['--mock', '--engine-dir=' + SIM_DIR] : ['--demo'];
+  const mode = real ? [...(mock ? ['--mock'] : []), '--engine-dir=' + SIM_DIR] : ['--demo'];
   const args = [...mode, '--port=0', '--no-open', '--no-remote-log', '--data-dir=' + path.join(dir, 'data'), '--lookup-server=' + lookup.url];
   const child = spawn(BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   live.add(child);
@@ -206,8 +207,8 @@ export function watch(page, origin, allow = []) {
 // `routes(page, app)` runs before the first load (fault injection); `hash` opens a tab. Everything is
 // torn down after the test, which fails when the page saw a problem or the application did not end
 // cleanly on SIGTERM.
-export async function session(t, browser, { allow = [], routes = null, hash = '', real = false } = {}) {
-  const app = await startApp({ real });
+export async function session(t, browser, { allow = [], routes = null, hash = '', real = false, mock = true, env = {} } = {}) {
+  const app = await startApp({ real, mock, env });
   const page = await browser.ctx.newPage();
   page.setDefaultTimeout(8000);
   const problems = watch(page, app.origin, allow);
