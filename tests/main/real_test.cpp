@@ -333,9 +333,16 @@ TEST(RealBinary, AFeedbackTraceSwitchesTheSituationByItself) {
   std::jthread confirm([name = xvfb.name()](std::stop_token st) {
     Display* x = XOpenDisplay(name.c_str());
     if (!x) return;
+    // Enter until the notice goes away (a press before it took the focus is repeated).
+    bool seen = false;
     while (!st.stop_requested()) {
-      if (testsupport::shownWindow(x, "Marvane")) {
+      const bool up = testsupport::shownWindow(x, "Marvane").has_value();
+      if (up) {
+        seen = true;
+        std::this_thread::sleep_for(100ms);
         testsupport::pressKey(x, "Return");
+        std::this_thread::sleep_for(400ms);
+      } else if (seen) {
         break;
       }
       std::this_thread::sleep_for(50ms);

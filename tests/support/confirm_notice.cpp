@@ -1,6 +1,6 @@
 // Stands in for the player in the browser tests of real mode: on the display named by DISPLAY it
-// watches for the application's start notice (the window titled "Marvane") and presses Enter once
-// for each notice that shows, printing "confirmed" each time. Runs until killed.
+// watches for the application's start notice (the window titled "Marvane") and presses Enter until
+// it goes away, printing "confirmed" once for each notice. Runs until killed.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -36,18 +36,23 @@ int main() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 1;
   XSetErrorHandler(ignoreErrors);
+  // Enter is pressed every half second for as long as a notice stays up: a press that arrives
+  // before the notice has taken the focus (a busy machine) is simply repeated.
   Window last = 0;
   for (;;) {
     Window w = shownNotice(d);
-    if (w && w != last) {
+    if (w) {
       usleep(100000);  // let it take the focus
       KeyCode k = XKeysymToKeycode(d, XStringToKeysym("Return"));
       XTestFakeKeyEvent(d, k, True, 0);
       XTestFakeKeyEvent(d, k, False, 0);
       XSync(d, False);
-      last = w;
-      std::printf("confirmed\n");
-      std::fflush(stdout);
+      if (w != last) {
+        last = w;
+        std::printf("confirmed\n");
+        std::fflush(stdout);
+      }
+      usleep(400000);
     }
     usleep(50000);
   }
