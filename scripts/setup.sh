@@ -5,7 +5,7 @@ need=(build-essential cmake ninja-build ccache pkg-config
       nlohmann-json3-dev libboost-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev libzip-dev zlib1g-dev
       libfmt-dev libfreetype-dev fonts-dejavu-core libx11-dev libxext-dev libxrandr-dev libxtst-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev
-      clang-16 libclang-rt-16-dev xvfb xauth x11-utils curl python3 iproute2 unzip)
+      clang-16 libclang-rt-16-dev xvfb xauth x11-utils curl python3 iproute2 unzip openssl)
 if [ "${MARVANE_BROWSER_TESTS:-0}" = 1 ]; then need+=(chromium); command -v npm >/dev/null || need+=(nodejs npm); fi
 missing=()
 for p in "${need[@]}"; do
