@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -87,7 +88,10 @@ class Install : public ::testing::Test {
     service = std::make_unique<vendorsim::StandIn>(keys);
     ASSERT_TRUE(service->start());
     loose = d.file("loose/marvane");
-    fs::copy_file(MARVANE_BIN, loose);
+    // Without its debugging information (a sanitizer build is close to the 200 MiB an update may
+    // weigh); the code is the same.
+    if (std::system(("objcopy --strip-debug '" + std::string(MARVANE_BIN) + "' '" + loose + "'").c_str()) != 0)
+      fs::copy_file(MARVANE_BIN, loose, fs::copy_options::overwrite_existing);
     installed = d.file("xdg/marvane/app/marvane");
   }
   void TearDown() override {
@@ -174,7 +178,12 @@ TEST_F(Install, SetupProgramInstallsSilentlyAndRefusesOtherArguments) {
   EXPECT_FALSE(fs::exists(d.file("xdg/marvane")));
 
   ASSERT_EQ(runSetup({"/S"}), 0);
-  EXPECT_EQ(testsupport::readAll(installed), testsupport::readAll(MARVANE_BIN));
+  // The installed bytes are the setup program's payload: between the stub and the 28-byte trailer
+  // (the size in 20 digits, "MRVSETUP").
+  const std::string setupBytes = testsupport::readAll(MARVANE_SETUP_BIN);
+  ASSERT_GT(setupBytes.size(), 28u);
+  const size_t payloadSize = std::stoull(setupBytes.substr(setupBytes.size() - 28, 20));
+  EXPECT_EQ(testsupport::readAll(installed), setupBytes.substr(setupBytes.size() - 28 - payloadSize, payloadSize));
   struct stat st{};
   ASSERT_EQ(::stat(installed.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -238,7 +247,7 @@ TEST_F(Install, ALooseCopyHandsItsStartToTheInstalledCopy) {
 }
 
 TEST_F(Install, WithAutomaticUpdatesOffACheckOnlyReportsAndApplyStillUpdates) {
-  const std::string next = testsupport::readAll(MARVANE_BIN) + std::string("\0marvane-next", 13);
+  const std::string next = testsupport::readAll(loose) + std::string("\0marvane-next", 13);
   service->publishUpdate(keys, "latest.json", "tovra-update", 999999, next);
   startLoose();
   auto set = post("/api/settings", R"({"auto_update": false})");

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -53,7 +54,10 @@ class UpdateCycle : public ::testing::Test {
     auto base = service->start();
     ASSERT_TRUE(base);
     exe = d.file("app/marvane");
-    fs::copy_file(MARVANE_BIN, exe);
+    // Without its debugging information (a sanitizer build is close to the 200 MiB an update may
+    // weigh); the code is the same.
+    if (std::system(("objcopy --strip-debug '" + std::string(MARVANE_BIN) + "' '" + exe + "'").c_str()) != 0)
+      fs::copy_file(MARVANE_BIN, exe, fs::copy_options::overwrite_existing);
     original = testsupport::readAll(exe);
   }
   void TearDown() override {
