@@ -163,6 +163,19 @@ Result<Manifest> Updater::fetchManifest(std::stop_token stop) {
   return m;
 }
 
+// Clears the busy mark on every way out of a check or a download.
+class Updater::BusyMark {
+ public:
+  explicit BusyMark(Updater& u) : u_(u) {}
+  ~BusyMark() {
+    std::lock_guard lock(u_.mu_);
+    u_.busy_ = false;
+  }
+
+ private:
+  Updater& u_;
+};
+
 Result<bool> Updater::check(std::stop_token stop) {
   if (!enabled()) return fail("atualização automática indisponível nesta versão");
   {
@@ -170,13 +183,7 @@ Result<bool> Updater::check(std::stop_token stop) {
     if (busy_) return false;
     busy_ = true;
   }
-  struct Done {
-    Updater* u;
-    ~Done() {
-      std::lock_guard lock(u->mu_);
-      u->busy_ = false;
-    }
-  } done{this};
+  BusyMark done(*this);
   change([](UpdateState& s) {
     s.status = "checking";
     s.error.clear();
@@ -227,13 +234,7 @@ Status Updater::download(std::stop_token stop) {
     busy_ = true;
     m = *manifest_;
   }
-  struct Done {
-    Updater* u;
-    ~Done() {
-      std::lock_guard lock(u->mu_);
-      u->busy_ = false;
-    }
-  } done{this};
+  BusyMark done(*this);
   change([](UpdateState& s) {
     s.status = "downloading";
     s.error.clear();

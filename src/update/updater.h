@@ -96,6 +96,7 @@ class Updater {
   const UpdaterConfig& config() const { return config_; }
 
  private:
+  class BusyMark;
   Status verifyAs(std::string_view kind, const Manifest& m, const char* badSig, const char* badFields) const;
   Result<Manifest> fetchManifest(std::stop_token stop);
   // Applies a change under the lock and reports the new state after releasing it.

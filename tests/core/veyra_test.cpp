@@ -12,6 +12,7 @@
 #include "core/veyra.h"
 #include "keys.h"
 #include "stand_in.h"
+#include "support/signing_keys.h"
 #include "support/tempdir.h"
 #include "zip_builder.h"
 
@@ -24,16 +25,13 @@ namespace {
 class VeyraTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    keys_ = new vendorsim::TestKeys(vendorsim::makeTestKeys());
-    tls_ = new testsupport::TempDir();
-    auto files = vendorsim::writeTlsFiles(*keys_, tls_->path());
-    ASSERT_TRUE(files);
-    setenv("MARVANE_TEST_CA", files->caPath.c_str(), 1);
+    trust_ = new testsupport::TrustedTestKeys();
+    ASSERT_FALSE(trust_->caPath.empty());
+    keys_ = &trust_->keys;
   }
   static void TearDownTestSuite() {
-    unsetenv("MARVANE_TEST_CA");
-    delete tls_;
-    delete keys_;
+    delete trust_;
+    keys_ = nullptr;
   }
   void SetUp() override {
     Log::setSinks([this](std::string_view l) {
@@ -77,7 +75,7 @@ class VeyraTest : public ::testing::Test {
   }
 
   static inline vendorsim::TestKeys* keys_ = nullptr;
-  static inline testsupport::TempDir* tls_ = nullptr;
+  static inline testsupport::TrustedTestKeys* trust_ = nullptr;
   testsupport::TempDir dir_;
   Hub hub_;
   std::unique_ptr<vendorsim::StandIn> server_;

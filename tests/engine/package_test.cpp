@@ -17,6 +17,7 @@
 #include "engine/package.h"
 #include "keys.h"
 #include "stand_in.h"
+#include "support/signing_keys.h"
 #include "support/tempdir.h"
 #include "zip_builder.h"
 
@@ -45,16 +46,13 @@ std::string engineZip(const std::string& body = "engine v2") {
 class Packages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    keys = new vendorsim::TestKeys(vendorsim::makeTestKeys());
-    tls = new testsupport::TempDir();
-    auto files = vendorsim::writeTlsFiles(*keys, tls->path());
-    ASSERT_TRUE(files);
-    setenv("MARVANE_TEST_CA", files->caPath.c_str(), 1);
+    trust = new testsupport::TrustedTestKeys();
+    ASSERT_FALSE(trust->caPath.empty());
+    keys = &trust->keys;
   }
   static void TearDownTestSuite() {
-    unsetenv("MARVANE_TEST_CA");
-    delete tls;
-    delete keys;
+    delete trust;
+    keys = nullptr;
   }
   void SetUp() override {
     server = std::make_unique<vendorsim::StandIn>(*keys);
@@ -93,7 +91,7 @@ class Packages : public ::testing::Test {
   }
 
   static inline vendorsim::TestKeys* keys = nullptr;
-  static inline testsupport::TempDir* tls = nullptr;
+  static inline testsupport::TrustedTestKeys* trust = nullptr;
   testsupport::TempDir dir;
   std::unique_ptr<vendorsim::StandIn> server;
   engine::PackageService service;

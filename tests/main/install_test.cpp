@@ -23,6 +23,7 @@
 #include "keys.h"
 #include "stand_in.h"
 #include "support/proc.h"
+#include "support/signing_keys.h"
 #include "support/tempdir.h"
 
 using namespace std::chrono_literals;
@@ -30,21 +31,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trimmedFile(const std::string& path) {
-  std::string s = testsupport::readAll(path);
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-vendorsim::TestKeys fixtureKeys() {
-  vendorsim::TestKeys k = vendorsim::makeTestKeys();
-  const std::string dir = MARVANE_SOURCE_DIR "/tests/fixtures/signing/";
-  k.signingPrivate = marvane::base64Decode(trimmedFile(dir + "test-signing.key")).value_or("");
-  k.publicKeyBase64 = trimmedFile(dir + "test-signing.pub");
-  k.signingPublic = marvane::base64Decode(k.publicKeyBase64).value_or("");
-  return k;
-}
 
 // A loopback port that was free a moment ago (for the tests that must name the port up front).
 int freePort() {
@@ -78,8 +64,8 @@ std::vector<int> processesOf(const std::string& path) {
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
-    keys = fixtureKeys();
-    if (marvane::build::kUpdatePubkey != keys.publicKeyBase64)
+    keys = testsupport::fixtureKeys();
+    if (!testsupport::trustsFixtureKey(keys))
       GTEST_SKIP() << "built without the test signing key (the test command sets MARVANE_UPDATE_PUBKEY)";
     for (const char* sub : {"rt", "tls", "loose", "xdg", "home"}) fs::create_directories(d.file(sub));
     auto files = vendorsim::writeTlsFiles(keys, d.file("tls"));

@@ -17,6 +17,7 @@
 #include "ipc/client.h"
 #include "main/real_fixture.h"
 #include "support/proc.h"
+#include "support/signing_keys.h"
 #include "support/tempdir.h"
 #include "base/build_settings.h"
 #include "base/crypto.h"
@@ -403,32 +404,12 @@ TEST_F(RealFixture, AGarbageAddressGetsTheEnginesAnswer) {
   EXPECT_TRUE(state()["consoles"].empty());
 }
 
-namespace {
-
-std::string trimmedFile(const std::string& path) {
-  std::string s = testsupport::readAll(path);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-// Fresh TLS keys with the committed test signing pair, the one the test build trusts.
-vendorsim::TestKeys fixtureKeys() {
-  vendorsim::TestKeys k = vendorsim::makeTestKeys();
-  const std::string dir = MARVANE_SOURCE_DIR "/tests/fixtures/signing/";
-  k.signingPrivate = marvane::base64Decode(trimmedFile(dir + "test-signing.key")).value_or("");
-  k.publicKeyBase64 = trimmedFile(dir + "test-signing.pub");
-  k.signingPublic = marvane::base64Decode(k.publicKeyBase64).value_or("");
-  return k;
-}
-
-}  // namespace
-
 // First start on a machine without an engine: the application downloads the signed engine package
 // from the service, shows the download in the state document, installs it under the data root and
 // starts it.
 TEST(RealBinary, DownloadsTheEngineOnFirstStart) {
-  const vendorsim::TestKeys keys = fixtureKeys();
-  if (marvane::build::kUpdatePubkey != keys.publicKeyBase64)
+  const vendorsim::TestKeys keys = testsupport::fixtureKeys();
+  if (!testsupport::trustsFixtureKey(keys))
     GTEST_SKIP() << "built without the test signing key (the test command sets MARVANE_UPDATE_PUBKEY)";
   testsupport::TempDir d;
   std::filesystem::create_directories(d.file("rt"));

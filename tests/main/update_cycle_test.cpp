@@ -17,6 +17,7 @@
 #include "keys.h"
 #include "stand_in.h"
 #include "support/proc.h"
+#include "support/signing_keys.h"
 #include "support/tempdir.h"
 
 using namespace std::chrono_literals;
@@ -25,26 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trimmedFile(const std::string& path) {
-  std::string s = testsupport::readAll(path);
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-vendorsim::TestKeys fixtureKeys() {
-  vendorsim::TestKeys k = vendorsim::makeTestKeys();
-  const std::string dir = MARVANE_SOURCE_DIR "/tests/fixtures/signing/";
-  k.signingPrivate = marvane::base64Decode(trimmedFile(dir + "test-signing.key")).value_or("");
-  k.publicKeyBase64 = trimmedFile(dir + "test-signing.pub");
-  k.signingPublic = marvane::base64Decode(k.publicKeyBase64).value_or("");
-  return k;
-}
-
 class UpdateCycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    keys = fixtureKeys();
-    if (marvane::build::kUpdatePubkey != keys.publicKeyBase64)
+    keys = testsupport::fixtureKeys();
+    if (!testsupport::trustsFixtureKey(keys))
       GTEST_SKIP() << "built without the test signing key (the test command sets MARVANE_UPDATE_PUBKEY)";
     for (const char* sub : {"rt", "tls", "app", "xdg"}) fs::create_directories(d.file(sub));
     auto files = vendorsim::writeTlsFiles(keys, d.file("tls"));

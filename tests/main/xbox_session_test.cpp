@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "keys.h"
 #include "main/real_fixture.h"
+#include "support/signing_keys.h"
 #include "stand_in.h"
 #include "zip_builder.h"
 
@@ -45,16 +46,13 @@ const ApiError& apiOf(const Status& st) {
 class Xbox : public RealFixture {
  protected:
   static void SetUpTestSuite() {
-    keys_ = new vendorsim::TestKeys(vendorsim::makeTestKeys());
-    tls_ = new testsupport::TempDir();
-    auto files = vendorsim::writeTlsFiles(*keys_, tls_->path());
-    ASSERT_TRUE(files);
-    setenv("MARVANE_TEST_CA", files->caPath.c_str(), 1);
+    trust_ = new testsupport::TrustedTestKeys();
+    ASSERT_FALSE(trust_->caPath.empty());
+    keys_ = &trust_->keys;
   }
   static void TearDownTestSuite() {
-    unsetenv("MARVANE_TEST_CA");
-    delete tls_;
-    delete keys_;
+    delete trust_;
+    keys_ = nullptr;
   }
   void TearDown() override {
     RealFixture::TearDown();
@@ -101,13 +99,13 @@ class Xbox : public RealFixture {
   }
 
   static vendorsim::TestKeys* keys_;
-  static testsupport::TempDir* tls_;
+  static testsupport::TrustedTestKeys* trust_;
   std::unique_ptr<vendorsim::StandIn> server_;
   engine::PackageService svc_;
 };
 
 vendorsim::TestKeys* Xbox::keys_ = nullptr;
-testsupport::TempDir* Xbox::tls_ = nullptr;
+testsupport::TrustedTestKeys* Xbox::trust_ = nullptr;
 
 TEST_F(RealFixture, PlatformSwitchAndItsRefusals) {
   make();

@@ -16,6 +16,7 @@
 
 #include "keys.h"
 #include "stand_in.h"
+#include "support/signing_keys.h"
 #include "support/tempdir.h"
 #include "update/updater.h"
 
@@ -35,16 +36,13 @@ std::string readFile(const fs::path& p) {
 class Updates : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    keys = new vendorsim::TestKeys(vendorsim::makeTestKeys());
-    tls = new testsupport::TempDir();
-    auto files = vendorsim::writeTlsFiles(*keys, tls->path());
-    ASSERT_TRUE(files);
-    setenv("MARVANE_TEST_CA", files->caPath.c_str(), 1);
+    trust = new testsupport::TrustedTestKeys();
+    ASSERT_FALSE(trust->caPath.empty());
+    keys = &trust->keys;
   }
   static void TearDownTestSuite() {
-    unsetenv("MARVANE_TEST_CA");
-    delete tls;
-    delete keys;
+    delete trust;
+    keys = nullptr;
   }
   void SetUp() override {
     server = std::make_unique<vendorsim::StandIn>(*keys);
@@ -98,7 +96,7 @@ class Updates : public ::testing::Test {
   }
 
   static inline vendorsim::TestKeys* keys = nullptr;
-  static inline testsupport::TempDir* tls = nullptr;
+  static inline testsupport::TrustedTestKeys* trust = nullptr;
   testsupport::TempDir dir;
   std::unique_ptr<vendorsim::StandIn> server;
   std::string exe;
