@@ -108,6 +108,17 @@ class Session : public std::enable_shared_from_this<Session> {
   Phase phase() const { return phase_; }
   Clock::time_point since() const { return since_; }
 
+  // Closing at shutdown: an event stream between two writes is ended properly first (the last,
+  // empty chunk), so the page sees the stream end rather than a broken body; it reconnects either way.
+  void finish() {
+    if (phase_ == Phase::Streaming && !writing_ && pending_.empty()) {
+      ErrorCode ec;
+      sock_.non_blocking(true, ec);
+      if (!ec) sock_.write_some(asio::buffer(std::string_view("0\r\n\r\n")), ec);
+    }
+    close();
+  }
+
   void close() {
     if (phase_ == Phase::Closed) return;
     enter(Phase::Closed);
@@ -425,7 +436,7 @@ void Transport::Impl::closeAll() {
   ErrorCode ec;
   acceptor.close(ec);
   retry.cancel();
-  while (!sessions.empty()) sessions.front()->close();
+  while (!sessions.empty()) sessions.front()->finish();
 }
 
 Transport::Transport(RequestHandler& handler, TransportLimits limits)

@@ -309,3 +309,16 @@ TEST(TransportSoak, SlowClientsAndOpenStreamsDoNotStopTheServer) {
   EXPECT_EQ(f.hub.subscribers(), 0u);
   EXPECT_EQ(threadCount(), threadsBefore);
 }
+
+// Stopping the server ends an open event stream with the last, empty chunk before closing it, so a
+// page sees the stream end rather than a broken body.
+TEST(TransportStop, OpenEventStreamsEndWithTheLastChunk) {
+  auto f = std::make_unique<ApiFixture<EditorRecorder>>(quickLimits());
+  Conn stream(f->port);
+  ASSERT_TRUE(stream.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_NE(stream.read("\n\n").find("data: {\"app\""), std::string::npos);
+  f.reset();
+  std::string tail = stream.read();
+  EXPECT_TRUE(("\r\n" + tail).ends_with("\r\n0\r\n\r\n")) << tail;
+  EXPECT_TRUE(stream.closedWithin(1s));
+}
