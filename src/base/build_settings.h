@@ -11,4 +11,7 @@ extern const std::string_view kServiceBaseUrl;  // MARVANE_SERVICE_BASE_URL: the
 extern const std::string_view kUpdatePubkey;    // MARVANE_UPDATE_PUBKEY: Ed25519 key in base64, or empty
 extern const std::string_view kTesters;         // MARVANE_TESTERS: device identifiers separated by ";"
 
+// "marvane-build-number:" followed by kVersion, kept whole in the executable for tests that patch it.
+extern const char kVersionStamp[];
+
 }  // namespace marvane::build

@@ -75,10 +75,11 @@ async function startPlayerDisplay() {
 // Starts the binary with a fresh data folder and runtime folder; resolves once it printed its URL.
 // real: the session controller against the simulated engine instead of the demo backend, on a private
 // display where the start notice is confirmed as a player would. mock: false starts the engine with
-// its full command line (the Xbox back end needs it); env: extra environment for the application.
-export async function startApp({ real = false, mock = true, env: extra = {} } = {}) {
+// its full command line (the Xbox back end needs it); env: extra environment for the application;
+// bin: another executable (a copy); lookupUrl: the vendor service instead of the lookup stand-in.
+export async function startApp({ real = false, mock = true, env: extra = {}, bin = BIN, lookupUrl = null } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'marvane-e2e-'));
-  const lookup = await startLookup();
+  const lookup = lookupUrl ? { url: lookupUrl, close: async () => {} } : await startLookup();
   const env = { ...process.env, XDG_RUNTIME_DIR: dir, HOME: dir, ...extra };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
@@ -86,7 +87,7 @@ export async function startApp({ real = false, mock = true, env: extra = {} } = 
   if (player) env.DISPLAY = player.display;
   const mode = real ? [...(mock ? ['--mock'] : []), '--engine-dir=' + SIM_DIR] : ['--demo'];
   const args = [...mode, '--port=0', '--no-open', '--no-remote-log', '--data-dir=' + path.join(dir, 'data'), '--lookup-server=' + lookup.url];
-  const child = spawn(BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   live.add(child);
   child.on('exit', () => live.delete(child));
   let stderr = '';

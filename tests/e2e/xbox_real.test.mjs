@@ -6,34 +6,16 @@
 // refuse the package and the test is skipped.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import crypto from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { startBrowser, session, BIN } from './lib.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const STAND_IN = path.join(path.dirname(BIN), 'vendor-stand-in');
-const SEED = path.join(here, '../fixtures/signing/test-signing.key');
+import { startBrowser, session } from './lib.mjs';
+import { makeTls, signedManifest, startStandIn } from './service.mjs';
 
 const button = (page, name) => page.getByRole('button', { name, exact: true });
 const heading = (page, name) => page.getByRole('heading', { name, exact: true });
-
-// A throwaway CA and a server certificate for 127.0.0.1.
-function makeTls(dir) {
-  const ssl = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
-  ssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'ca-key.pem',
-    '-out', 'ca.pem', '-days', '1', '-subj', '/CN=Marvane e2e CA');
-  ssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'server-key.pem',
-    '-out', 'server.csr', '-subj', '/CN=127.0.0.1');
-  fs.writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
-  ssl('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca-key.pem', '-CAcreateserial', '-days', '1',
-    '-out', 'server.pem', '-extfile', 'ext.cnf');
-  return { ca: path.join(dir, 'ca.pem'), cert: path.join(dir, 'server.pem'), key: path.join(dir, 'server-key.pem') };
-}
 
 // A complete runtime folder as a ZIP, with 2 MB of filler so that the download shows its progress.
 function runtimeZip(file) {
@@ -47,17 +29,6 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
     z.writestr('leia.bin', os.urandom(2 * 1024 * 1024))
 `, file]);
   return fs.readFileSync(file);
-}
-
-// The package manifest, signed with the test key: kind, name, sha256, size and url, one a line.
-function signedManifest(kind, name, zip, url) {
-  const sha256 = crypto.createHash('sha256').update(zip).digest('hex');
-  const seed = Buffer.from(fs.readFileSync(SEED, 'utf8').trim(), 'base64');
-  const key = crypto.createPrivateKey({
-    key: Buffer.concat([Buffer.from('302e020100300506032b657004220420', 'hex'), seed]), format: 'der', type: 'pkcs8',
-  });
-  const sig = crypto.sign(null, Buffer.from(`${kind}\n${name}\n${sha256}\n${zip.length}\n${url}\n`), key).toString('base64');
-  return JSON.stringify({ name, url, sha256, size: zip.length, date: '2026-01-01', sig });
 }
 
 // Serves the archive in two halves; the second goes out when the test calls release().
@@ -76,21 +47,6 @@ async function startHeldArchive(tls, zip) {
     release: () => release(),
     close: () => new Promise((r) => { release(); server.closeAllConnections(); server.close(r); }),
   };
-}
-
-async function startStandIn(root, tls) {
-  const child = spawn(STAND_IN, ['--root', root, '--cert', tls.cert, '--key', tls.key], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('vendor-stand-in printed no URL within 10 s')), 10000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const nl = out.indexOf('\n');
-      if (nl >= 0) { clearTimeout(timer); resolve(out.slice(0, nl).trim()); }
-    });
-    child.on('exit', () => { clearTimeout(timer); reject(new Error('vendor-stand-in ended')); });
-  });
-  return { url, stop: () => child.kill('SIGTERM') };
 }
 
 let browser;
