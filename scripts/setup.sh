@@ -2,7 +2,7 @@
 # Installs what building, running and testing Marvane needs on Debian, when missing.
 set -euo pipefail
 need=(build-essential cmake ninja-build ccache pkg-config
-      nlohmann-json3-dev libboost-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev libzip-dev zlib1g-dev
+      nlohmann-json3-dev libboost-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev libzip-dev zlib1g-dev libsystemd-dev dbus-daemon
       libfmt-dev libfreetype-dev fonts-dejavu-core libx11-dev libxext-dev libxrandr-dev libxtst-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       clang-16 libclang-rt-16-dev xvfb xauth x11-utils curl python3 iproute2 unzip openssl)
