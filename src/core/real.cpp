@@ -135,7 +135,10 @@ void Real::startEngineInBackground() {
 
 void Real::startFeedbackTail() {
   tasks_.run("sinais: arquivo", [this](std::stop_token st) {
-    platform::followFile(cfg_.opts.feedbackCsv, [this](std::string_view line) { feedback_.line(line); }, st);
+    platform::followFile(cfg_.opts.feedbackCsv, [this](std::string_view line) {
+      feedback_.line(line);
+      if (cfg_.shipFeedback && !line.starts_with("t_ms,")) cfg_.shipFeedback(line);
+    }, st);
   });
 }
 

@@ -60,6 +60,8 @@ struct RealConfig {
   std::function<bool(const std::string& profile, int pid, bool xbox, std::stop_token cancel)> startNotice;
   // Called once a connection succeeded.
   std::function<void()> onConnected;
+  // Also receives every line of the feedback file except its header (log shipping); may be empty.
+  std::function<void(std::string_view line)> shipFeedback;
   // Time between start attempts when the engine reports a busy hotkey.
   std::chrono::milliseconds hotkeyRetryWait{1500};
   // Where the engine and the Xbox runtime packages come from; absent: this build's service.

@@ -17,8 +17,12 @@
 #include "core/real.h"
 #include "engine/launch.h"
 #include "core/hub.h"
+#include "main/autostart.h"
+#include "main/log_shipping.h"
 #include "main/quit.h"
 #include "main/watch.h"
+#include "platform/autostart.h"
+#include "platform/tray.h"
 #include "platform/device.h"
 #include "platform/files.h"
 #include "platform/instance.h"
@@ -178,14 +182,18 @@ int runApp(const std::vector<std::string>& args) {
     return 0;
   }
 
-  // Log file and crash file (log shipping comes with the log shipper).
-  const bool shipping = !flags.demo && !flags.noRemoteLog;
-  (void)shipping;
+  // Log shipping (not in demonstration mode, not when switched off), the log file beside it, and
+  // the crash file; the previous run's crash report is shipped before this run's replaces it.
+  std::unique_ptr<LogShipping> shipping;
+  if (!flags.demo && !flags.noRemoteLog) shipping = std::make_unique<LogShipping>();
+  Log::Sink fileSink;
   if (auto lf = platform::LogFile::open(platform::joinPath(dataDir, "tovra.log"))) {
     platform::LogFile* file = *lf;
-    Log::setSinks([file](std::string_view line) { file->write(line); }, nullptr);
+    fileSink = [file](std::string_view line) { file->write(line); };
   }
+  Log::setSinks(fileSink, shipping ? shipping->sink() : nullptr);
   keepPreviousCrashReport(dataDir);
+  if (shipping) shipping->sendCrash(platform::joinPath(dataDir, kPreviousCrashFile));
   if (auto st = platform::registerCrashFile(platform::joinPath(dataDir, kCrashFile)); !st)
     logf("crash.log: {}", st.error().text());
   if (!flags.demo) update::markInstalledVersion(std::string(kAppVersion));
@@ -197,6 +205,8 @@ int runApp(const std::vector<std::string>& args) {
   // Account lookup base URL.
   const std::string lookup = lookupBase(flags, platform::dirName(platform::executablePath()));
   logf("busca de conta: {}", quote(lookup));
+
+  if (shipping) shipping->start(std::string(service::baseUrl()));
 
   // Labs features for the testers' devices.
   if (!flags.demo && isTester(platform::deviceId())) hub.update([](State& s) { s.app.labs = true; });
@@ -218,6 +228,10 @@ int runApp(const std::vector<std::string>& args) {
     cfg.opts.logFile = platform::joinPath(dataDir, "engine.log");
     cfg.opts.feedbackCsv = platform::joinPath(dataDir, "sinais-controle.csv");
     cfg.opts.inputCsv = platform::joinPath(dataDir, "botoes-enviados.csv");
+    if (shipping) {
+      shipping->tailEngineLogs(cfg.opts.logFile);
+      cfg.shipFeedback = [s = shipping.get()](std::string_view line) { s->shipFeedback(line); };
+    }
     // Files the previous run's engine wrote start afresh.
     for (const auto& f : {cfg.opts.feedbackCsv, cfg.opts.inputCsv, cfg.opts.logFile}) (void)platform::removeFile(f);
     cfg.profile = defaultProfile();
@@ -297,18 +311,41 @@ int runApp(const std::vector<std::string>& args) {
 
   platform::onTermSignal([&quit] { quit.fire(); });
 
-  // Without a tray icon (not built yet), quit when the interface goes away.
-  const bool trayStarted = false;
+  // The notification-area icon keeps the application reachable once the interface is closed: then
+  // closing the interface only brings the notice that the application is still running. Without an
+  // icon, the application quits when the interface goes away.
+  bool trayStarted = false;
+  if (!flags.demo) {
+    const std::string autostartExe = autostartExecutable();
+    platform::TrayActions tray;
+    tray.open = [ui = *url] {
+      if (!platform::focusUi()) platform::openUi(ui);
+    };
+    tray.quit = [&quit] { quit.fire(); };
+    tray.autostartOn = [] { return platform::autostartEnabled(); };
+    tray.toggleAutostart = [autostartExe] { toggleAutostart(autostartExe); };
+    trayStarted = platform::startTray(std::move(tray));
+    if (trayStarted) {
+      syncAutostart(dataDir, autostartExe);
+      watchUiClose(shellTasks, hub, [] { platform::trayNotice(); });
+    }
+  }
   if (!trayStarted && !flags.stay && !flags.noOpen) watchUi(shellTasks, hub, [&quit] { quit.fire(); });
 
   quit.wait();
 
-  // Shutdown: no new requests, open connections and event streams closed, then the backend; the
-  // server's workers finish what they were doing once the engine is gone.
+  // Shutdown: the icon first, then no new requests, open connections and event streams closed, then
+  // the backend (the server's workers finish what they were doing once the engine is gone), then
+  // the last log lines.
+  platform::stopTray();
   shellTasks.stopAll();
   server.stop();
   if (serving.joinable()) serving.join();
   backendShutdown();
+  if (shipping) {
+    shipping->stop();
+    Log::setSinks(fileSink, nullptr);
+  }
   if (!flags.demo) (void)platform::removeFile(urlFile);
   Log::flush();
   std::fflush(stdout);
