@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -165,6 +166,16 @@ void Shipper::tailFile(const std::string& path, std::string source, std::functio
       stop);
 }
 
+size_t Shipper::queued() const {
+  std::lock_guard lock(queueMu_);
+  return queue_.size();
+}
+
+uint64_t Shipper::dropped() const {
+  std::lock_guard lock(queueMu_);
+  return dropped_;
+}
+
 void Shipper::urgent() {
   {
     std::lock_guard lock(wakeMu_);
@@ -184,6 +195,22 @@ void Shipper::waitForWake(std::chrono::milliseconds delay, std::stop_token stop)
 }
 
 void Shipper::run(std::stop_token stop) {
+  // A stop does not cut an exchange in flight at once: the service may already have taken the batch,
+  // and cutting it would make the final flush send the same lines again. It gets the final flush's
+  // grace, then it is cut, so shutdown stays bounded.
+  std::stop_source cut;
+  std::jthread watchdog([&cut, stop](std::stop_token own) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::stop_callback onStop(stop, [&] {
+      std::lock_guard lock(m);
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    if (!cv.wait(lock, own, [&] { return stop.stop_requested(); })) return;
+    if (!cv.wait_for(lock, own, kFinalFlush, [] { return false; }) && !own.stop_requested()) cut.request_stop();
+  });
+
   std::chrono::milliseconds delay = options_.firstWait;
   for (;;) {
     waitForWake(delay, stop);
@@ -191,7 +218,7 @@ void Shipper::run(std::stop_token stop) {
     Status st;
     {
       std::lock_guard lock(sendMu_);
-      st = flushLocked(stop, std::nullopt);
+      st = flushLocked(cut.get_token(), std::nullopt);
     }
     delay = st ? options_.firstWait : std::min(delay * 2, options_.longestWait);
   }

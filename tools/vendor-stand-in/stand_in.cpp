@@ -9,9 +9,15 @@
 #include <sstream>
 #include <thread>
 
+#include <zlib.h>
+
+#include <nlohmann/json.hpp>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -44,6 +50,8 @@ Fault Fault::redirect(std::string location) {
   f.location = std::move(location);
   return f;
 }
+Fault Fault::hold() { Fault f; f.kind = FaultKind::kHold; return f; }
+Fault Fault::garbage() { Fault f; f.kind = FaultKind::kGarbage; return f; }
 Fault Fault::hugeLength(uint64_t announced) {
   Fault f;
   f.kind = FaultKind::kHugeLength;
@@ -59,6 +67,28 @@ bool sameName(std::string_view a, std::string_view b) {
 
 constexpr size_t kSlowHead = 8;         // body bytes sent before a slow body stalls
 constexpr size_t kEndlessPiece = 1 << 16;
+constexpr std::string_view kLogPath = "/v1/logs";
+
+// gunzip of a whole body; nothing when it is not a complete gzip stream.
+std::optional<std::string> gunzip(std::string_view in) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buf[1 << 16];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
+  }
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
 
 // What one request is answered with.
 struct Answer {
@@ -68,6 +98,9 @@ struct Answer {
   std::optional<uint64_t> contentLength;  // defaults to the body's size; none with endless
   std::string location;
   std::chrono::milliseconds stall{0};
+  bool hold = false;
+  uint64_t batchNumber = 0;  // of a log batch, 0 for other requests
+  bool garbage = false;
   bool endless = false;
   bool headOnly = false;
 };
@@ -123,6 +156,9 @@ struct StandIn::Impl {
   std::map<std::string, Stored, std::less<>> routes;
   std::map<std::string, FaultSlot, std::less<>> faults;
   std::vector<RequestRecord> log;
+  std::vector<LogBatch> batches;
+  uint64_t batchCount = 0;
+  std::vector<std::shared_ptr<asio::steady_timer>> holds;  // requests waiting for release()
   std::string root;
   std::string base;
 
@@ -150,8 +186,33 @@ struct StandIn::Impl {
     return Stored{text(ss.str()), type};
   }
 
+  static LogBatch logBatch(const RequestRecord& rec, const std::optional<Fault>& fault) {
+    LogBatch b;
+    b.contentType = rec.header("Content-Type");
+    b.contentEncoding = rec.header("Content-Encoding");
+    for (const auto& [k, v] : rec.headers)
+      if (sameName(k, "Authorization")) {
+        b.hasAuthorization = true;
+        b.authorization = v;
+        break;
+      }
+    std::optional<std::string> json = rec.body;
+    if (sameName(b.contentEncoding, "gzip")) json = gunzip(rec.body);
+    if (json) {
+      b.json = std::move(*json);
+      auto parsed = nlohmann::json::parse(b.json, nullptr, false);
+      b.valid = !parsed.is_discarded() && parsed.is_object();
+    }
+    b.status = 200;
+    if (fault && fault->kind == FaultKind::kStatus) b.status = fault->code;
+    if (fault && fault->kind == FaultKind::kRedirect) b.status = 302;
+    if (fault && (fault->kind == FaultKind::kGarbage || fault->kind == FaultKind::kHold)) b.status = 0;
+    return b;
+  }
+
   // Logs the request and works out its answer, spending one use of the path's fault.
   Answer answer(RequestRecord rec) {
+    uint64_t batchNumber = 0;
     std::optional<Stored> stored;
     std::optional<Fault> fault;
     std::string folder;
@@ -163,9 +224,16 @@ struct StandIn::Impl {
         if (it->second.left > 0 && --it->second.left == 0) faults.erase(it);
       }
       folder = root;
+      if (!stored && rec.path == kLogPath && rec.method == "POST") stored = Stored{text("ok\n"), "text/plain; charset=utf-8"};
+      if (rec.path == kLogPath && rec.method == "POST") {
+        batches.push_back(logBatch(rec, fault));
+        batches.back().number = ++batchCount;
+        batchNumber = batchCount;
+      }
       log.push_back(rec);
     }
     Answer a;
+    a.batchNumber = batchNumber;
     a.headOnly = rec.method == "HEAD";
     if (!stored && !folder.empty()) {
       if (climbs(rec.path)) {
@@ -183,6 +251,10 @@ struct StandIn::Impl {
     if (fault && fault->kind == FaultKind::kRedirect) {
       a.code = 302;
       a.location = fault->location;
+      return a;
+    }
+    if (fault && fault->kind == FaultKind::kGarbage) {
+      a.garbage = true;
       return a;
     }
     if (!stored) {
@@ -211,8 +283,10 @@ struct StandIn::Impl {
         }
         break;
       case FaultKind::kHugeLength: a.contentLength = fault->announcedLength; break;
+      case FaultKind::kHold: a.hold = true; break;
       case FaultKind::kStatus:
-      case FaultKind::kRedirect: break;
+      case FaultKind::kRedirect:
+      case FaultKind::kGarbage: break;
     }
     return a;
   }
@@ -249,6 +323,25 @@ struct StandIn::Impl {
       for (const auto& field : req) rec.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       rec.body = req.body();
       Answer a = answer(std::move(rec));
+      if (a.hold) {
+        auto wait = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                         asio::steady_timer::time_point::max());
+        {
+          std::lock_guard lock(mu);
+          holds.push_back(wait);
+        }
+        boost::system::error_code ignored;
+        co_await wait->async_wait(asio::redirect_error(use_awaitable, ignored));
+        std::lock_guard lock(mu);
+        for (auto& b : batches)
+          if (b.number == a.batchNumber) b.status = a.code;
+      }
+      if (a.garbage) {
+        static const std::string kNotHttp = "isto não é HTTP\r\n\r\n";
+        co_await asio::async_write(*stream, asio::buffer(kNotHttp), use_awaitable);
+        co_await closeTls(stream);
+        co_return;
+      }
 
       std::string first = head(a);
       std::string_view body = a.headOnly ? std::string_view() : std::string_view(*a.body);
@@ -329,6 +422,10 @@ void StandIn::stop() {
   if (!s.io) return;
   s.io->stop();
   s.thread.join();
+  {
+    std::lock_guard lock(s.mu);
+    s.holds.clear();  // the held timers go with their connections, before the I/O context
+  }
   s.acceptor.reset();
   s.io.reset();  // ends the connections still open
   s.tls.reset();
@@ -384,6 +481,23 @@ std::vector<RequestRecord> StandIn::requests(std::string_view path) const {
 void StandIn::clearRequests() {
   std::lock_guard lock(impl_->mu);
   impl_->log.clear();
+  impl_->batches.clear();
+}
+
+std::vector<LogBatch> StandIn::logBatches() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->batches;
+}
+
+void StandIn::release() {
+  std::vector<std::shared_ptr<asio::steady_timer>> held;
+  {
+    std::lock_guard lock(impl_->mu);
+    held.swap(impl_->holds);
+  }
+  if (!impl_->io) return;
+  // Timers belong to the serving thread: cancel them there.
+  for (auto& t : held) asio::post(*impl_->io, [t] { t->cancel(); });
 }
 
 namespace {

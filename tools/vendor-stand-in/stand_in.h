@@ -2,7 +2,8 @@
 //
 // It answers from a table of stored bodies (put, publish) and, when serveFolder names one, from
 // files under a folder. Any method gets the stored body; unknown paths get 404. Every answer closes
-// its connection. Faults can be set per path, for the next N requests or for all of them, to imitate
+// its connection. A POST to the log endpoint "/v1/logs" is answered 200 and its batch kept (see
+// LogBatch). Faults can be set per path, for the next N requests or for all of them, to imitate
 // a broken service or network (see Fault). Every request is logged with its headers and body.
 //
 // One thread of its own serves all connections (asynchronously, so a stalled or endless answer
@@ -32,6 +33,8 @@ enum class FaultKind {
   kFlippedByte,  // the body with the byte in its middle inverted, true length
   kRedirect,     // 302 with Location
   kHugeLength,   // a huge Content-Length, then the true body, then the connection closes
+  kHold,         // no answer at all until release(), then the usual one
+  kGarbage,      // bytes that are not HTTP, then the connection closes
 };
 
 struct Fault {
@@ -49,6 +52,8 @@ struct Fault {
   static Fault flippedByte();
   static Fault redirect(std::string location);
   static Fault hugeLength(uint64_t announced = uint64_t{2} << 30);
+  static Fault hold();
+  static Fault garbage();
 };
 
 // A fault's count meaning "every request from now on".
@@ -62,6 +67,19 @@ struct RequestRecord {
   std::string body;
   // The value of the first header of that name (case ignored), or "" when absent.
   std::string header(std::string_view name) const;
+};
+
+// One POST to the log endpoint "/v1/logs", as received: its body is gunzipped when it says
+// "Content-Encoding" "gzip" and checked to be one JSON object.
+struct LogBatch {
+  std::string contentType;
+  std::string contentEncoding;
+  bool hasAuthorization = false;
+  std::string authorization;
+  std::string json;    // the body after gunzip (the raw body when not gzip-encoded)
+  bool valid = false;  // gunzipped without error and parsed as a JSON object
+  int status = 0;      // the status answered; 0 while none was (garbage, or held and not yet released)
+  uint64_t number = 0; // the request's place among all requests to the log endpoint, from 1
 };
 
 class StandIn {
@@ -89,6 +107,13 @@ class StandIn {
   // Sets the fault of path (replacing any) for the next `times` requests, or for all with kAlways.
   void fault(std::string path, Fault f, int times = kAlways);
   void clearFault(const std::string& path);
+
+  // Answers every request held by a kHold fault (with what it would have had without the fault).
+  void release();
+
+  // The log endpoint answers POST "/v1/logs" with 200 unless a body is stored there or a fault says
+  // otherwise; every such request is also kept here, in order. clearRequests clears these too.
+  std::vector<LogBatch> logBatches() const;
 
   std::vector<RequestRecord> requests() const;
   std::vector<RequestRecord> requests(std::string_view path) const;
