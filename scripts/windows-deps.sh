@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Builds the static Windows (x86_64 mingw-w64) libraries that Debian does not ship for mingw:
+# libcurl over the native Schannel TLS, libzip and FreeType, each from Debian's own bookworm source
+# package at a pinned version. zlib and libgcrypt come from Debian's mingw-w64 packages instead.
+#
+#   bash scripts/windows-deps.sh            # prints the prefix on its last line
+#
+# MARVANE_WINDOWS_CACHE picks the cache folder (default ~/.cache/marvane-windows): sources/ holds
+# the unpacked source packages, build/ the build folders, prefix/ the installed headers and .a files.
+# A library whose stamp in prefix/stamps matches its pinned version and options is not built again.
+# Only Debian's mirrors are contacted (apt-get source), nothing else.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+cache="${MARVANE_WINDOWS_CACHE:-$HOME/.cache/marvane-windows}"
+prefix="$cache/prefix"
+toolchain="$root/cmake/mingw-w64.cmake"
+jobs="${MARVANE_WINDOWS_JOBS:-2}"
+
+# The pinned bookworm source versions (binary NMUs such as libzip4 1.7.3-1+b1 share their source).
+curl_version="7.88.1-10+deb12u15"
+libzip_version="1.7.3-1"
+freetype_version="2.12.1+dfsg-5+deb12u4"
+
+log() { printf 'windows-deps: %s\n' "$*" >&2; }
+
+as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# apt-get source needs deb-src entries for bookworm (and its updates and security suites, where
+# the newer curl and freetype revisions live) and dpkg-source to unpack and patch.
+ensure_apt_sources() {
+  if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null; then
+    log "adding deb-src entries for deb.debian.org bookworm"
+    as_root tee /etc/apt/sources.list.d/marvane-deb-src.sources >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+    as_root apt-get update -qq
+  fi
+  local missing=()
+  command -v dpkg-source >/dev/null || missing+=(dpkg-dev)
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64-posix)
+  [ -f /usr/x86_64-w64-mingw32/include/zlib.h ] || missing+=(libz-mingw-w64-dev)
+  [ -f /usr/x86_64-w64-mingw32/include/gcrypt.h ] || missing+=(libgcrypt-mingw-w64-dev)
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v ninja >/dev/null || missing+=(ninja-build)
+  if [ "${#missing[@]}" -gt 0 ]; then
+    log "installing ${missing[*]}"
+    as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# fetch <source package> <version>: unpacks the source package (Debian's patches applied) once and
+# prints its folder.
+fetch() {
+  local pkg="$1" version="$2"
+  local upstream="${version%-*}"
+  upstream="${upstream#*:}"
+  local dir="$cache/sources/$pkg-$version"
+  if [ ! -f "$dir/.unpacked" ]; then
+    rm -rf "$dir" "$cache/sources/tmp-$pkg"
+    mkdir -p "$cache/sources/tmp-$pkg"
+    log "fetching $pkg $version from Debian"
+    (cd "$cache/sources/tmp-$pkg" && apt-get source -qq "$pkg=$version" >&2)
+    local unpacked
+    unpacked="$(find "$cache/sources/tmp-$pkg" -mindepth 1 -maxdepth 1 -type d | head -n1)"
+    [ -n "$unpacked" ] || { log "apt-get source $pkg=$version unpacked nothing"; exit 1; }
+    mv "$unpacked" "$dir"
+    rm -rf "$cache/sources/tmp-$pkg"
+    touch "$dir/.unpacked"
+  fi
+  printf '%s\n' "$dir"
+}
+
+# build <name> <version> <source folder> <cmake options...>: configures, builds and installs one
+# library with the cross toolchain, unless its stamp says the same version and options are in place.
+build() {
+  local name="$1" version="$2" src="$3"
+  shift 3
+  local stamp="$prefix/stamps/$name"
+  local want="$version $*"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+    log "$name $version already built"
+    return
+  fi
+  local bdir="$cache/build/$name"
+  rm -rf "$bdir"
+  log "building $name $version"
+  local start=$SECONDS
+  cmake -S "$src" -B "$bdir" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DMARVANE_WINDOWS_DEPS="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "$@" >"$cache/build/$name.configure.log" 2>&1 \
+    || { log "configure of $name failed, see $cache/build/$name.configure.log"; tail -n 30 "$cache/build/$name.configure.log" >&2; exit 1; }
+  cmake --build "$bdir" -j"$jobs" >"$cache/build/$name.build.log" 2>&1 \
+    || { log "build of $name failed, see $cache/build/$name.build.log"; tail -n 30 "$cache/build/$name.build.log" >&2; exit 1; }
+  cmake --install "$bdir" >/dev/null
+  mkdir -p "$prefix/stamps"
+  printf '%s' "$want" >"$stamp"
+  log "$name built in $((SECONDS - start)) s"
+}
+
+main() {
+  mkdir -p "$cache/sources" "$cache/build" "$prefix"
+  ensure_apt_sources
+
+  local src
+  src="$(fetch curl "$curl_version")"
+  build curl "$curl_version" "$src" \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DCURL_ZLIB=ON \
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF \
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_MANUAL=OFF \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none
+
+  src="$(fetch libzip "$libzip_version")"
+  build libzip "$libzip_version" "$src" \
+    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+
+  src="$(fetch freetype "$freetype_version")"
+  build freetype "$freetype_version" "$src" \
+    -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
+    -DFT_DISABLE_BROTLI=ON
+
+  printf '%s\n' "$prefix"
+}
+
+main "$@"
