@@ -78,6 +78,8 @@ class Shipper {
                 std::stop_token stop);
   // The sender loop: flushes on a wake-up or the timer (3 s, doubled after each failure up to 60 s,
   // back to 3 s after a success); on stop flushes once more (capped like flushFor) and returns.
+  // An exchange in flight when stop comes gets up to 3 s more before it is cut (by a helper thread
+  // that run owns and joins).
   void run(std::stop_token stop);
   // Sends what is queued now: at most kMaxBatchesPerFlush batches, stopping at the first failure.
   Status flush();

@@ -25,8 +25,8 @@ using testsupport::TempDir;
 
 // Keys for the stand-in, trusted through MARVANE_TEST_CA for the whole run.
 testsupport::TrustedTestKeys& trusted() {
-  static testsupport::TrustedTestKeys* k = new testsupport::TrustedTestKeys;
-  return *k;
+  static testsupport::TrustedTestKeys k;
+  return k;
 }
 
 // Waits (bounded) until cond holds; the bound only keeps a broken build from hanging.
@@ -375,18 +375,18 @@ long peakKiB() {
 TEST_F(ShipperTest, HugeCrashReportIsReadInPieces) {
   TempDir dir;
   std::string path = dir.file("crash.log");
-  const uint64_t size = uint64_t{1} << 30;  // sparse: a gibibyte of zero bytes, no line feed
+  const uint64_t size = uint64_t{512} << 20;  // sparse: 512 MiB of zero bytes, no line feed
   ASSERT_EQ(truncate((testsupport::writeAll(path, "x"), path.c_str()), static_cast<off_t>(size)), 0);
   auto s = make();
   long before = peakKiB();
   s->sendCrash(path);
-  EXPECT_LT(peakKiB() - before, 256 * 1024) << "the file was held in memory";
+  EXPECT_LT(peakKiB() - before, 200 * 1024) << "the file was held in memory";
   EXPECT_GT(s->queued(), 1u);
   EXPECT_TRUE(std::filesystem::exists(path + ".enviado"));
   ASSERT_TRUE(s->flush());
   auto ok = accepted();
   ASSERT_FALSE(ok.empty());
-  EXPECT_EQ(ok[0]["lines"][0]["msg"], "===== a execução anterior terminou com erro fatal (1073741824 bytes) =====");
+  EXPECT_EQ(ok[0]["lines"][0]["msg"], "===== a execução anterior terminou com erro fatal (536870912 bytes) =====");
 }
 
 TEST_F(ShipperTest, FollowedFileIsFilteredAndReadAgainWhenTruncated) {
