@@ -341,6 +341,37 @@ TEST_F(ShipperTest, UrgentWakesTheSenderAndStopFlushesOnceMore) {
   EXPECT_EQ(acceptedMessages(), (std::vector<std::string>{"acorda", "última"}));
 }
 
+// Writers on several threads while the sender runs: every line arrives once, each writer's in order.
+TEST_F(ShipperTest, ConcurrentWritersWhileSending) {
+  ShipperOptions o;
+  o.firstWait = 5ms;
+  auto s = make("", o);
+  std::stop_source stop;
+  std::thread sender([&] { s->run(stop.get_token()); });
+  constexpr int kWriters = 4, kEach = 3000;
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kWriters; ++w)
+      writers.emplace_back([&, w] {
+        for (int i = 0; i < kEach; ++i) {
+          if (w % 2) s->write("w" + std::to_string(w) + " " + std::to_string(i) + "\n");
+          else s->add("app", "w" + std::to_string(w) + " " + std::to_string(i));
+        }
+      });
+  }
+  ASSERT_TRUE(eventually([&] { return s->queued() == 0; }));
+  stop.request_stop();
+  sender.join();
+  std::vector<int> next(kWriters, 0);
+  auto got = acceptedMessages();
+  EXPECT_EQ(got.size(), size_t{kWriters * kEach});
+  for (const auto& m : got) {
+    int w = m[1] - '0';
+    ASSERT_EQ(m, "w" + std::to_string(w) + " " + std::to_string(next[w])) << "out of order or twice";
+    ++next[w];
+  }
+}
+
 TEST_F(ShipperTest, CrashReportIsQueuedOnceAndRenamed) {
   TempDir dir;
   std::string path = dir.file("crash.log");
