@@ -41,8 +41,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static libraries first, so nothing needs a DLL beside the executable.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a .dll.a .lib)
+# CMake's Windows platform file prefers import libraries (.dll.a) and is read after this file, so the
+# libraries that come in both forms are named outright: nothing needs a DLL beside the executable.
+set(ZLIB_LIBRARY /usr/${MARVANE_MINGW_TRIPLE}/lib/libz.a CACHE FILEPATH "static zlib")
+set(ZLIB_INCLUDE_DIR /usr/${MARVANE_MINGW_TRIPLE}/include CACHE PATH "zlib headers")
 
 # pkg-config must see only the cross prefix, never the host's .pc files.
 set(ENV{PKG_CONFIG_LIBDIR} "${MARVANE_WINDOWS_DEPS}/lib/pkgconfig:/usr/${MARVANE_MINGW_TRIPLE}/lib/pkgconfig")
@@ -60,10 +62,19 @@ if(NOT CMAKE_BINARY_DIR MATCHES "/CMakeFiles/CMake(Tmp|Scratch)")
   endforeach()
 endif()
 # Added after the project's own folders and the sysroot, as a system folder (no warnings from it).
-set(CMAKE_CXX_FLAGS_INIT "-isystem ${MARVANE_HEADER_ONLY_DIR} -DFMT_HEADER_ONLY")
+set(CMAKE_CXX_FLAGS_INIT "-isystem ${MARVANE_HEADER_ONLY_DIR}")
 # The C compiler (dependency builds) gets no host headers at all.
 
 # libgcc, libstdc++ and winpthreads linked in: the .exe runs under Wine without hunting for DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# In C++23 mode GCC 12's <typeinfo> defines type_info::operator== inline, while the static libstdc++
+# of the mingw target also carries an out-of-line copy (GCC bug 110572, mended in GCC 14): the two
+# are the same comparison, so the linker is allowed to keep one of them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+
+# Programs of the build (tests) run under Debian's Wine in a prefix of their own, never the user's
+# ~/.wine; a fresh prefix is made on first use. windows.sh points it at a temporary folder.
+set(MARVANE_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix the tests run in")
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env "WINEPREFIX=${MARVANE_WINEPREFIX}" WINEDEBUG=-all
+  /usr/lib/wine/wine64)

@@ -23,6 +23,11 @@ curl_version="7.88.1-10+deb12u15"
 libzip_version="1.7.3-1"
 freetype_version="2.12.1+dfsg-5+deb12u4"
 
+# Debian's mingw zlib comes as libz.a and an import library for zlib1.dll; CMake on Windows prefers
+# the import library, so the static one is named outright (a library that records its zlib path,
+# like FreeType's package file, would otherwise tie the executable to the DLL).
+static_zlib=(-DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include)
+
 log() { printf 'windows-deps: %s\n' "$*" >&2; }
 
 as_root() {
@@ -90,7 +95,7 @@ build() {
   local name="$1" version="$2" src="$3"
   shift 3
   local stamp="$prefix/stamps/$name"
-  local want="$version $*"
+  local want="$version ${static_zlib[*]} $*"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
     log "$name $version already built"
     return
@@ -102,7 +107,7 @@ build() {
   cmake -S "$src" -B "$bdir" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DMARVANE_WINDOWS_DEPS="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-    -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "$@" >"$cache/build/$name.configure.log" 2>&1 \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "${static_zlib[@]}" "$@" >"$cache/build/$name.configure.log" 2>&1 \
     || { log "configure of $name failed, see $cache/build/$name.configure.log"; tail -n 30 "$cache/build/$name.configure.log" >&2; exit 1; }
   cmake --build "$bdir" -j"$jobs" >"$cache/build/$name.build.log" 2>&1 \
     || { log "build of $name failed, see $cache/build/$name.build.log"; tail -n 30 "$cache/build/$name.build.log" >&2; exit 1; }

@@ -1,0 +1,65 @@
+# The Windows edition (cross-built with cmake/mingw-w64.cmake): its dependencies and the targets that
+# build for it so far. The top-level file hands over here for WIN32; the Linux path never reads this.
+#
+# Header-only libraries are the host's (through the toolchain's folder of links); zlib and libgcrypt
+# are Debian's mingw-w64 packages; libcurl (Schannel), libzip and FreeType come static from the prefix
+# that scripts/windows-deps.sh builds.
+
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CURL CONFIG REQUIRED)
+find_package(libzip CONFIG REQUIRED)
+find_package(freetype CONFIG REQUIRED)
+
+# Header-only libraries as imported targets of the names the Linux build gets from their packages.
+add_library(fmt::fmt INTERFACE IMPORTED)
+set_target_properties(fmt::fmt PROPERTIES INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+add_library(Boost::headers INTERFACE IMPORTED)
+# Asio's sockets live in Winsock; it needs Windows 10's API level for its newer calls.
+set_target_properties(Boost::headers PROPERTIES
+  INTERFACE_COMPILE_DEFINITIONS "_WIN32_WINNT=0x0A00"
+  INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
+
+# libzip's header imports its functions from a DLL unless told the library is static.
+set_property(TARGET libzip::zip APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC)
+add_library(Freetype::Freetype ALIAS freetype)
+
+# libgcrypt over libgpg-error, both static (the import libraries beside them would need their DLLs).
+find_path(GCRYPT_INCLUDE_DIR gcrypt.h REQUIRED)
+find_library(GCRYPT_LIBRARY NAMES libgcrypt.a REQUIRED)
+find_library(GPG_ERROR_LIBRARY NAMES libgpg-error.a REQUIRED)
+add_library(Gcrypt::Gcrypt INTERFACE IMPORTED)
+set_target_properties(Gcrypt::Gcrypt PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${GCRYPT_INCLUDE_DIR}"
+  INTERFACE_LINK_LIBRARIES "${GCRYPT_LIBRARY};${GPG_ERROR_LIBRARY};ws2_32")
+
+# mingw's <time.h> offers the POSIX re-entrant calls (localtime_r, gmtime_r) only when asked.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+
+include(cmake/Embed.cmake)
+add_subdirectory(src)
+
+if(MARVANE_TESTS)
+  enable_testing()
+  include(GoogleTest)
+  # GoogleTest from Debian's source package, built with the cross compiler.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+  # The tests run under Wine (the toolchain's emulator); they are listed when ctest runs, so the
+  # build itself never starts Wine.
+  function(marvane_windows_test name)
+    cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+    list(TRANSFORM T_UNPARSED_ARGUMENTS PREPEND ${PROJECT_SOURCE_DIR}/tests/)
+    add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${name} PRIVATE MARVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
+  endfunction()
+
+  marvane_windows_test(base_test base/text_test.cpp base/jsonw_test.cpp base/tasks_test.cpp base/crypto_test.cpp
+    LIBS marvane_base)
+endif()
