@@ -206,7 +206,11 @@ int runApp(const std::vector<std::string>& args) {
   const std::string lookup = lookupBase(flags, platform::dirName(platform::executablePath()));
   logf("busca de conta: {}", quote(lookup));
 
-  if (shipping) shipping->start(std::string(service::baseUrl()));
+  // Tests point the log endpoint at their service stand-in, as they do for packages.
+  if (shipping) {
+    std::string testService = platform::getenv("MARVANE_TEST_SERVICE_URL");
+    shipping->start(testService.empty() ? std::string(service::baseUrl()) : testService);
+  }
 
   // Labs features for the testers' devices.
   if (!flags.demo && isTester(platform::deviceId())) hub.update([](State& s) { s.app.labs = true; });
