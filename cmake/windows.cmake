@@ -48,18 +48,22 @@ if(MARVANE_TESTS)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
+  add_library(marvane_testsupport STATIC tests/support/tempdir.cpp)
+  target_include_directories(marvane_testsupport PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(marvane_testsupport PUBLIC marvane_base GTest::gtest)
+
   # The tests run under Wine (the toolchain's emulator); they are listed when ctest runs, so the
   # build itself never starts Wine.
   function(marvane_windows_test name)
     cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
     list(TRANSFORM T_UNPARSED_ARGUMENTS PREPEND ${PROJECT_SOURCE_DIR}/tests/)
     add_executable(${name} ${T_UNPARSED_ARGUMENTS})
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} marvane_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name} PRIVATE MARVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
   endfunction()
 
   marvane_windows_test(base_test base/text_test.cpp base/jsonw_test.cpp base/tasks_test.cpp base/crypto_test.cpp
     LIBS marvane_base)
+  marvane_windows_test(draw_test draw/draw_test.cpp LIBS marvane_draw)
 endif()
