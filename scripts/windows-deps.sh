@@ -78,7 +78,14 @@ fetch() {
     rm -rf "$dir" "$cache/sources/tmp-$pkg"
     mkdir -p "$cache/sources/tmp-$pkg"
     log "fetching $pkg $version from Debian"
-    (cd "$cache/sources/tmp-$pkg" && apt-get source -qq "$pkg=$version" >&2)
+    if ! (cd "$cache/sources/tmp-$pkg" && apt-get source -qq "$pkg=$version" >&2); then
+      # The package lists may predate the pinned revision: refresh them once and try again.
+      as_root apt-get update -qq
+      (cd "$cache/sources/tmp-$pkg" && apt-get source -qq "$pkg=$version" >&2) || {
+        log "Debian's mirror has no $pkg $version (a newer revision replaced it?): update the pin in $0"
+        exit 1
+      }
+    fi
     local unpacked
     unpacked="$(find "$cache/sources/tmp-$pkg" -mindepth 1 -maxdepth 1 -type d | head -n1)"
     [ -n "$unpacked" ] || { log "apt-get source $pkg=$version unpacked nothing"; exit 1; }
