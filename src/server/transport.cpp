@@ -47,6 +47,13 @@ class Outgoing {
   void chunk(std::string_view data) { text(fmt::format("{:x}\r\n{}\r\n", data.size(), data)); }
   bool empty() const { return bufs_.empty(); }
   const std::vector<boost::asio::const_buffer>& buffers() const { return bufs_; }
+  // Drops the first n bytes (those the socket has taken).
+  void consume(size_t n) {
+    size_t whole = 0;
+    while (whole < bufs_.size() && n >= bufs_[whole].size()) n -= bufs_[whole++].size();
+    bufs_.erase(bufs_.begin(), bufs_.begin() + static_cast<std::ptrdiff_t>(whole));
+    if (!bufs_.empty()) bufs_.front() += n;
+  }
   void clear() {
     texts_.clear();
     docs_.clear();
@@ -341,9 +348,20 @@ class Session : public std::enable_shared_from_this<Session> {
     if (phase_ != Phase::Streaming || writing_) return;
     while (Encoded doc = stream_->queue->tryTake()) pending_.message(doc);
     if (pending_.empty()) return;
-    writing_ = true;
     out_.swap(pending_);
     pending_.clear();
+    // A client that keeps up takes the bytes at once: they are written without waiting, and only
+    // what a backed-up client leaves goes through an asynchronous write. So a stream is between two
+    // messages whenever no write is in flight (what the shutdown relies on).
+    ErrorCode ec;
+    sock_.non_blocking(true, ec);
+    if (!ec) out_.consume(sock_.write_some(out_.buffers(), ec));
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return close();
+    if (out_.empty()) {
+      out_.clear();
+      return;
+    }
+    writing_ = true;
     arm(srv_.limits.writeDeadline);
     asio::async_write(sock_, out_.buffers(), [self = shared_from_this()](ErrorCode ec, size_t) {
       self->writing_ = false;

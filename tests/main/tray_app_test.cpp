@@ -81,7 +81,8 @@ TEST_F(TrayApp, IconAutostartOpenNoticeAndQuit) {
   ASSERT_NO_FATAL_FAILURE(start());
 
   // First start with an icon: autostart on, starting this executable in the background.
-  ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(entry()); })) << log();
+  // (the marker is written right after the entry)
+  ASSERT_TRUE(testsupport::waitUntil([&] { return fs::exists(d.file("data/autostart-definido")); })) << log();
   EXPECT_NE(testsupport::readAll(entry()).find("\nExec=\"" + std::string(MARVANE_BIN) + "\" --background\n"),
             std::string::npos);
   EXPECT_EQ(testsupport::readAll(d.file("data/autostart-definido")), "1");
