@@ -58,16 +58,34 @@ after(async () => { await browser.close(); });
 
 test('an update from the page: check, download, apply, the new build on the same address, one reload', async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'marvane-update-e2e-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const exe = path.join(dir, 'solto', 'marvane');
   const tls = makeTls(dir);
   const root = path.join(dir, 'servico');
   fs.mkdirSync(path.join(root, 'atualizacoes'), { recursive: true });
   fs.mkdirSync(path.join(root, 'pacotes'));
   const service = await startStandIn(root, tls);
-  t.after(() => service.stop());
+  // The application first (the successor is not our child: it ends through its own page, else by
+  // signal), then the service and the folder.
+  let app = null;
+  const successors = () => processesOf(exe).filter((pid) => pid !== app.child.pid);
+  t.after(async () => {
+    if (app) {
+      for (const pid of successors()) {
+        try {
+          const home = await (await fetch(app.url)).text();
+          const token = /__TOVRA_TOKEN__="([0-9a-f]+)"/.exec(home)[1];
+          await fetch(app.url + 'api/quit', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-TOVRA-Token': token }, body: '{}' });
+          for (let i = 0; i < 100 && processesOf(exe).includes(pid); i++) await new Promise((r) => setTimeout(r, 100));
+        } catch { /* already gone */ }
+        try { process.kill(pid, 'SIGKILL'); } catch { /* ended */ }
+      }
+      await app.stop();
+    }
+    service.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
 
   // Build N is the version this binary was built with; the copy runs from a folder of its own.
-  const exe = path.join(dir, 'solto', 'marvane');
   fs.mkdirSync(path.dirname(exe));
   const { version, next, n, nextBytes } = builds(dir);
   fs.writeFileSync(exe, n, { mode: 0o755 });
@@ -76,23 +94,9 @@ test('an update from the page: check, download, apply, the new build on the same
   fs.writeFileSync(path.join(root, 'atualizacoes/latest.json'),
     signedUpdate('tovra-update', Number(next), nextBytes, url, ['Atalhos novos para o GTA VI']));
 
-  const app = await startApp({
+  app = await startApp({
     real: true, bin: exe, lookupUrl: service.url,
     env: { MARVANE_TEST_CA: tls.ca, XDG_DATA_HOME: path.join(dir, 'xdg') },
-  });
-  const successors = () => processesOf(exe).filter((pid) => pid !== app.child.pid);
-  t.after(async () => {
-    // the successor is not our child: end it through its own page, then by signal
-    for (const pid of successors()) {
-      try {
-        const home = await (await fetch(app.url)).text();
-        const token = /__TOVRA_TOKEN__="([0-9a-f]+)"/.exec(home)[1];
-        await fetch(app.url + 'api/quit', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-TOVRA-Token': token }, body: '{}' });
-        for (let i = 0; i < 100 && processesOf(exe).includes(pid); i++) await new Promise((r) => setTimeout(r, 100));
-      } catch { /* already gone */ }
-      try { process.kill(pid, 'SIGKILL'); } catch { /* ended */ }
-    }
-    await app.stop();
   });
   const first = await app.state();
   assert.equal(String(first.app.version), version);
