@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/autostart.h"
 #include "platform/device.h"
 #include "platform/files.h"
 #include "platform/instance.h"
+#include "platform/tail.h"
 #include "platform/win32/wide.h"
 #include "support/tempdir.h"
 
@@ -107,4 +111,44 @@ TEST(Win32Device, SixtyFourHexDigitsStable) {
   ASSERT_EQ(id.size(), 64u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(platform::deviceId(), id);
+}
+
+TEST(Win32Tail, LinesAsTheyComeAndAgainAfterACut) {
+  testsupport::TempDir d;
+  const std::string file = platform::joinPath(d.path(), "engine.log");
+  std::mutex mu;
+  std::vector<std::string> got;
+  auto seen = [&] {
+    std::lock_guard lock(mu);
+    return got;
+  };
+  auto waitFor = [&](size_t n) {
+    for (int i = 0; i < 500 && seen().size() < n; ++i) Sleep(10);
+    return seen();
+  };
+  auto append = [&](std::string_view bytes) {
+    HANDLE h = CreateFileW(platform::win32::wide(file).c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD w = 0;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &w, nullptr);
+    CloseHandle(h);
+  };
+  platform::TailOptions options;
+  options.poll = std::chrono::milliseconds(10);
+  std::jthread follower([&](std::stop_token st) {
+    platform::followFile(
+        file,
+        [&](std::string_view line) {
+          std::lock_guard lock(mu);
+          got.emplace_back(line);
+        },
+        st, options);
+  });
+  append("um\r\ndo");  // the file appears after the follower started
+  append("is\n");
+  EXPECT_EQ(waitFor(2), (std::vector<std::string>{"um", "dois"}));
+  // Cut to nothing and written again: read from its beginning.
+  ASSERT_TRUE(platform::writeFileAtomic(file, "três\n"));
+  EXPECT_EQ(waitFor(3), (std::vector<std::string>{"um", "dois", "três"}));
 }

@@ -1,4 +1,5 @@
 #include "platform/tail.h"
+#include "platform/line_splitter.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -53,7 +54,7 @@ void followFile(const std::string& path, const std::function<void(std::string_vi
   dev_t dev = 0;
   ino_t ino = 0;
   off_t offset = 0;
-  std::string partial;
+  LineSplitter lines(options.maxPartial);
   std::vector<char> buf;
 
   while (!stop.stop_requested()) {
@@ -62,14 +63,14 @@ void followFile(const std::string& path, const std::function<void(std::string_vi
     if (::stat(path.c_str(), &st) != 0) {
       known = false;
       offset = 0;
-      partial.clear();
+      lines.reset();
     } else {
       if (!known || st.st_dev != dev || st.st_ino != ino || st.st_size < offset) {
         known = true;
         dev = st.st_dev;
         ino = st.st_ino;
         offset = 0;
-        partial.clear();
+        lines.reset();
       }
       if (st.st_size != offset) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -80,18 +81,7 @@ void followFile(const std::string& path, const std::function<void(std::string_vi
           ::close(fd);
           if (got > 0) {
             offset += got;
-            partial.append(buf.data(), static_cast<size_t>(got));
-            size_t start = 0;
-            for (size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1) {
-              std::string_view line(partial.data() + start, nl - start);
-              if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-              onLine(line);
-            }
-            partial.erase(0, start);
-            if (partial.size() > options.maxPartial) {
-              onLine(partial);
-              partial.clear();
-            }
+            lines.feed(std::string_view(buf.data(), static_cast<size_t>(got)), onLine);
             more = offset < st.st_size;
           }
         }
