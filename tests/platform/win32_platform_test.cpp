@@ -3,6 +3,7 @@
 // identifier.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <mutex>
 #include <string>
@@ -13,11 +14,45 @@
 #include "platform/device.h"
 #include "platform/files.h"
 #include "platform/instance.h"
+#include "platform/process.h"
 #include "platform/tail.h"
 #include "platform/win32/wide.h"
 #include "support/tempdir.h"
 
 using namespace marvane;
+
+namespace {
+
+// Started by the process tests below as a child (MARVANE_TEST_CHILD set), this program acts one
+// before any test runs: "echo" writes its arguments one a line, then its standard input, and ends
+// with 7; "sleep" waits until it is ended.
+const bool kChild = [] {
+  wchar_t mode[16];
+  if (!GetEnvironmentVariableW(L"MARVANE_TEST_CHILD", mode, 16)) return false;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  auto put = [&](const std::string& s) {
+    DWORD n = 0;
+    WriteFile(out, s.data(), static_cast<DWORD>(s.size()), &n, nullptr);
+  };
+  if (std::wstring(mode) == L"sleep") {
+    Sleep(INFINITE);
+  }
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  for (int i = 1; i < argc; ++i) put("[" + platform::win32::narrow(argv[i]) + "]\n");
+  char buf[256];
+  DWORD n = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &n, nullptr) && n > 0) put(std::string(buf, n));
+  ExitProcess(7);
+}();
+
+std::vector<std::string> childEnvironment(const char* mode) {
+  auto env = platform::currentEnvironment();
+  env.push_back(std::string("MARVANE_TEST_CHILD=") + mode);
+  return env;
+}
+
+}  // namespace
 
 TEST(Win32Files, ReplaceReadRenameRemoveAndSizes) {
   testsupport::TempDir d;
@@ -151,4 +186,45 @@ TEST(Win32Tail, LinesAsTheyComeAndAgainAfterACut) {
   // Cut to nothing and written again: read from its beginning.
   ASSERT_TRUE(platform::writeFileAtomic(file, "três\n"));
   EXPECT_EQ(waitFor(3), (std::vector<std::string>{"um", "dois", "três"}));
+}
+
+TEST(Win32Process, ArgumentsStdinOutputAndExitCodeReachTheChild) {
+  testsupport::TempDir d;
+  platform::SpawnOptions opts;
+  opts.path = platform::executablePath();
+  opts.args = {"simples", "com espaço", "aspas \"dentro\"", "barra no fim\\", "", "a\\\\\"b", "ação"};
+  opts.env = childEnvironment("echo");
+  opts.outputFile = platform::joinPath(d.path(), "saida.txt");
+  auto child = platform::spawn(opts);
+  ASSERT_TRUE(child) << child.error().text();
+  ASSERT_TRUE((*child)->writeStdin("entrada\n"));
+  (*child)->closeStdin();
+  EXPECT_EQ((*child)->wait(std::chrono::seconds(30)), 7);
+  EXPECT_EQ(platform::readFile(opts.outputFile).value_or("?"),
+            "[simples]\n[com espaço]\n[aspas \"dentro\"]\n[barra no fim\\]\n[]\n[a\\\\\"b]\n[ação]\nentrada\n");
+}
+
+TEST(Win32Process, KillEndsTheChildAndStraysAreFoundByName) {
+  platform::SpawnOptions opts;
+  opts.path = platform::executablePath();
+  opts.env = childEnvironment("sleep");
+  auto child = platform::spawn(opts);
+  ASSERT_TRUE(child) << child.error().text();
+  const int pid = (*child)->pid();
+  EXPECT_TRUE(platform::processRunning(pid));
+  EXPECT_FALSE((*child)->wait(std::chrono::milliseconds(100)));
+  (*child)->kill();
+  EXPECT_TRUE((*child)->wait(std::chrono::seconds(30)));
+  EXPECT_FALSE(platform::processRunning(pid));
+  platform::SpawnOptions missing;
+  missing.path = "C:\\nao\\existe.exe";
+  EXPECT_FALSE(platform::spawn(missing));
+
+  // Another copy of this program is a stray by its name; this process itself is never ended.
+  auto stray = platform::spawn(opts);
+  ASSERT_TRUE(stray);
+  std::string self = platform::executablePath();
+  std::string base = self.substr(self.find_last_of("/\\") + 1);
+  EXPECT_EQ(platform::killStrays(base.substr(0, base.size() - 4)), 1);
+  EXPECT_TRUE((*stray)->wait(std::chrono::seconds(30)));
 }
