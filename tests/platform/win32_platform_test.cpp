@@ -14,6 +14,7 @@
 #include "platform/device.h"
 #include "platform/files.h"
 #include "platform/instance.h"
+#include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/tail.h"
 #include "platform/win32/wide.h"
@@ -227,4 +228,56 @@ TEST(Win32Process, KillEndsTheChildAndStraysAreFoundByName) {
   std::string base = self.substr(self.find_last_of("/\\") + 1);
   EXPECT_EQ(platform::killStrays(base.substr(0, base.size() - 4)), 1);
   EXPECT_TRUE((*stray)->wait(std::chrono::seconds(30)));
+}
+
+TEST(Win32Pipe, BytesBothWaysEndOfStreamAndCloseEndingARead) {
+  auto [server, client] = platform::pipePair();
+  ASSERT_TRUE(server && client);
+  ASSERT_TRUE(client->writeAll("ola ", 4));
+  ASSERT_TRUE(client->writeAll("motor", 5));
+  char buf[16] = {};
+  ASSERT_TRUE(server->readFull(buf, 9));  // across two writes
+  EXPECT_EQ(std::string(buf, 9), "ola motor");
+  ASSERT_TRUE(server->writeAll("ok", 2));
+  ASSERT_TRUE(client->readFull(buf, 2));
+  EXPECT_EQ(std::string(buf, 2), "ok");
+
+  // A read blocked on one thread ends when another closes the connection.
+  std::jthread reader([&, s = server.get()] {
+    char b[4];
+    EXPECT_FALSE(s->readFull(b, 4));
+  });
+  Sleep(50);
+  server->close();
+  reader.join();
+  // The peer sees the end of the stream.
+  EXPECT_FALSE(client->readFull(buf, 1));
+}
+
+TEST(Win32Pipe, NamesListenersAndAPeerThatDoesNotRead) {
+  EXPECT_EQ(platform::pipePath("tovra-1-ab"), "\\\\.\\pipe\\tovra-1-ab");
+  EXPECT_EQ(platform::pipePath("\\\\.\\pipe\\x"), "\\\\.\\pipe\\x");
+  const std::string name = "marvane-teste-" + std::to_string(GetCurrentProcessId());
+  EXPECT_FALSE(platform::openPipe(name, std::chrono::milliseconds(100)));  // nobody listens
+  auto listener = platform::listenPipe(name);
+  ASSERT_TRUE(listener) << listener.error().text();
+  // (Windows refuses a second server of the same name, FILE_FLAG_FIRST_PIPE_INSTANCE; Wine 8 lets it
+  // through, so that is not checked here.)
+  auto client = platform::openPipe(name, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(client) << client.error().text();
+  auto server = (*listener)->accept();
+  ASSERT_TRUE(server);
+
+  // The engine stops reading: the writer gives up at its time-out and the connection is closed.
+  (*client)->setWriteTimeout(std::chrono::milliseconds(200));
+  std::string big(4 << 20, 'x');
+  auto st = (*client)->writeAll(big.data(), big.size());
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find("tempo esgotado"), std::string::npos) << st.error().text();
+  EXPECT_FALSE((*client)->writeAll("y", 1));
+
+  // A listener closed while waiting for a client returns from accept.
+  std::jthread waiting([&] { EXPECT_FALSE((*listener)->accept()); });
+  Sleep(50);
+  (*listener)->close();
 }
