@@ -17,6 +17,7 @@
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/tail.h"
+#include "platform/udp.h"
 #include "platform/win32/wide.h"
 #include "support/tempdir.h"
 
@@ -280,4 +281,32 @@ TEST(Win32Pipe, NamesListenersAndAPeerThatDoesNotRead) {
   std::jthread waiting([&] { EXPECT_FALSE((*listener)->accept()); });
   Sleep(50);
   (*listener)->close();
+}
+
+TEST(Win32Udp, DatagramsOnLoopbackAndTheAdapterList) {
+  constexpr uint32_t kLoopback = 0x7f000001;
+  auto a = platform::UdpSocket::bind(kLoopback);
+  auto b = platform::UdpSocket::bind(kLoopback);
+  ASSERT_TRUE(a && b);
+  ASSERT_NE((*b)->port(), 0);
+  ASSERT_TRUE((*a)->sendTo(kLoopback, (*b)->port(), "SRCH * HTTP/1.1\n"));
+  uint32_t from = 0;
+  uint16_t fromPort = 0;
+  auto got = (*b)->receive(std::chrono::seconds(5), from, fromPort);
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(got->has_value());
+  EXPECT_EQ(**got, "SRCH * HTTP/1.1\n");
+  EXPECT_EQ(from, kLoopback);
+  EXPECT_EQ(fromPort, (*a)->port());
+  auto none = (*b)->receive(std::chrono::milliseconds(50), from, fromPort);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  (*b)->close();
+  (*b)->close();
+  EXPECT_FALSE((*b)->receive(std::chrono::milliseconds(10), from, fromPort));
+  // Listed only, never sent to: no loopback or link-local address among them.
+  for (const auto& ad : platform::adapterAddresses()) {
+    EXPECT_NE(ad.address >> 24, 127u) << ad.name;
+    EXPECT_NE(ad.address >> 16, 0xa9feu) << ad.name;
+  }
 }
