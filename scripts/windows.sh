@@ -42,4 +42,9 @@ cmake --build "$build" -j"${MARVANE_WINDOWS_JOBS:-2}"
 # The prefix is made once before the tests, so parallel tests do not race to create it.
 WINEPREFIX="$wineprefix" WINEDEBUG=-all "$wine" wineboot --init >/dev/null 2>&1 || true
 cd "$build"
-ctest --output-on-failure -j"${MARVANE_WINDOWS_JOBS:-2}"
+# Window tests need a display: a private Xvfb when there is none.
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  xvfb-run -a ctest --output-on-failure -j"${MARVANE_WINDOWS_JOBS:-2}"
+else
+  ctest --output-on-failure -j"${MARVANE_WINDOWS_JOBS:-2}"
+fi

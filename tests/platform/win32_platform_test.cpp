@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/autostart.h"
+#include "platform/beep.h"
+#include "platform/ui.h"
 #include "platform/device.h"
 #include "platform/files.h"
 #include "platform/instance.h"
@@ -309,4 +311,35 @@ TEST(Win32Udp, DatagramsOnLoopbackAndTheAdapterList) {
     EXPECT_NE(ad.address >> 24, 127u) << ad.name;
     EXPECT_NE(ad.address >> 16, 0xa9feu) << ad.name;
   }
+}
+
+TEST(Win32Beep, TheDefaultSoundIsReadSilencedAndPutBack) {
+  auto before = platform::readBeep();
+  ASSERT_TRUE(before) << before.error().text();
+  ASSERT_TRUE(platform::writeBeep("C:\\Windows\\Media\\Ding ção.wav"));
+  EXPECT_EQ(platform::readBeep().value_or("?"), "C:\\Windows\\Media\\Ding ção.wav");
+  ASSERT_TRUE(platform::writeBeep(""));
+  EXPECT_EQ(platform::readBeep().value_or("?"), "");
+  ASSERT_TRUE(platform::writeBeep(*before));
+}
+
+TEST(Win32Ui, FindsOnlyTheWindowTitledExactlyMarvaneAndShowsIt) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"MarvaneTesteJanela";
+  RegisterClassW(&wc);
+  HWND other = CreateWindowExW(0, wc.lpszClassName, L"MARVANE 2", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                               nullptr, wc.hInstance, nullptr);
+  if (!other) GTEST_SKIP() << "no display for windows (run under Xvfb)";
+  EXPECT_FALSE(platform::focusUi());
+  HWND ui = CreateWindowExW(0, wc.lpszClassName, L"MARVANE", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                            wc.hInstance, nullptr);
+  ASSERT_NE(ui, nullptr);
+  ShowWindow(ui, SW_SHOWMINIMIZED);
+  EXPECT_TRUE(platform::focusUi());
+  EXPECT_TRUE(IsWindowVisible(ui));
+  EXPECT_FALSE(IsIconic(ui));  // restored, not a second window
+  DestroyWindow(ui);
+  DestroyWindow(other);
 }
