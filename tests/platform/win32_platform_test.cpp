@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,8 @@
 #include "platform/autostart.h"
 #include "platform/beep.h"
 #include "platform/ui.h"
+#include "platform/display.h"
+#include "platform/window.h"
 #include "platform/device.h"
 #include "platform/files.h"
 #include "platform/instance.h"
@@ -342,4 +345,40 @@ TEST(Win32Ui, FindsOnlyTheWindowTitledExactlyMarvaneAndShowsIt) {
   EXPECT_FALSE(IsIconic(ui));  // restored, not a second window
   DestroyWindow(ui);
   DestroyWindow(other);
+}
+
+TEST(Win32Window, TheGameWindowIsTheLargestOneAndMonitorsAreListed) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"MarvaneTesteJogo";
+  RegisterClassW(&wc);
+  auto make = [&](const wchar_t* title, int w, int h) {
+    HWND win = CreateWindowExW(0, wc.lpszClassName, title, WS_POPUP | WS_VISIBLE, 10, 20, w, h, nullptr, nullptr,
+                               wc.hInstance, nullptr);
+    return win;
+  };
+  HWND splash = make(L"splash", 180, 140);  // under 200 × 150: never the game window
+  if (!splash) GTEST_SKIP() << "no display for windows (run under Xvfb)";
+  const int pid = static_cast<int>(GetCurrentProcessId());
+  EXPECT_FALSE(platform::gameWindowRect(pid));
+  HWND game = make(L"jogo", 640, 360);
+  auto r = platform::gameWindowRect(pid);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::make_pair(r->right - r->left, r->bottom - r->top), std::make_pair(640, 360));
+
+  auto monitors = platform::enumerateMonitors();
+  ASSERT_FALSE(monitors.empty());
+  EXPECT_EQ(std::count_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.primary; }), 1);
+  EXPECT_EQ(platform::moveToMonitor(pid, "\\\\.\\DISPLAY9"),
+            std::make_pair(true, std::string("monitor \\\\.\\DISPLAY9 não está mais ligado")));
+  EXPECT_EQ(platform::moveToMonitor(pid, monitors.front().id), std::make_pair(true, std::string()));
+  EXPECT_EQ(platform::moveToMonitor(pid + 100000, monitors.front().id), std::make_pair(false, std::string()));
+
+  ShowWindow(game, SW_MINIMIZE);
+  EXPECT_FALSE(platform::gameWindowRect(pid));  // minimised: no rectangle
+  DestroyWindow(game);
+  DestroyWindow(splash);
+  auto [front, text] = platform::foreground();
+  EXPECT_FALSE(text.empty());
 }

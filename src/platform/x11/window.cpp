@@ -211,13 +211,6 @@ Window activeWindow(Display* d) {
 
 }  // namespace
 
-Box placeOnMonitor(const Box& window, const Box& current, const Box& target, const Box& area) {
-  if (window == current) return target;
-  int width = std::min(window.width(), area.width()), height = std::min(window.height(), area.height());
-  int left = area.left + (area.width() - width) / 2, top = area.top + (area.height() - height) / 2;
-  return {left, top, left + width, top + height};
-}
-
 std::pair<bool, std::string> moveToMonitor(int pid, const std::string& monitorId) {
   Display* d = x11::display();
   if (!d) return {false, {}};
