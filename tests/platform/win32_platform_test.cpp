@@ -16,6 +16,8 @@
 #include "platform/ui.h"
 #include "platform/display.h"
 #include "platform/window.h"
+#include "platform/hotkey.h"
+#include "platform/overlay_window.h"
 #include "platform/device.h"
 #include "platform/files.h"
 #include "platform/instance.h"
@@ -381,4 +383,60 @@ TEST(Win32Window, TheGameWindowIsTheLargestOneAndMonitorsAreListed) {
   DestroyWindow(splash);
   auto [front, text] = platform::foreground();
   EXPECT_FALSE(text.empty());
+}
+
+TEST(Win32Overlay, ALayeredTopmostPictureAndInputEvents) {
+  platform::OverlayOptions through;
+  through.title = "TOVRA HUD";
+  through.clickThrough = true;
+  auto hud = platform::OverlayWindow::create(through);
+  if (!hud) GTEST_SKIP() << "no display for windows (run under Xvfb)";
+  auto hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(hud->nativeId()));
+  const LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+  for (LONG_PTR flag : std::initializer_list<LONG_PTR>{WS_EX_LAYERED, WS_EX_TOPMOST, WS_EX_TOOLWINDOW, WS_EX_TRANSPARENT,
+                                                    WS_EX_NOACTIVATE})
+    EXPECT_TRUE(ex & flag) << std::hex << flag;
+  EXPECT_FALSE(hud->present(nullptr, 0, 0, 5, 5));  // nothing shown yet: nothing to move
+  std::vector<std::uint8_t> red(8 * 6 * 4);
+  for (size_t i = 0; i < red.size(); i += 4) red[i] = 255, red[i + 3] = 255;  // opaque red, premultiplied
+  ASSERT_TRUE(hud->present(red.data(), 8, 6, 50, 60));
+  EXPECT_TRUE(hud->visible());
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  EXPECT_EQ(std::vector<LONG>({r.left, r.top, r.right, r.bottom}), std::vector<LONG>({50, 60, 58, 66}));
+  ASSERT_TRUE(hud->present(nullptr, 0, 0, 70, 80));  // the same picture moved
+  GetWindowRect(hwnd, &r);
+  EXPECT_EQ(std::vector<LONG>({r.left, r.top, r.right, r.bottom}), std::vector<LONG>({70, 80, 78, 86}));
+  hud->hide();
+  EXPECT_FALSE(hud->visible());
+
+  platform::OverlayOptions menu;
+  menu.title = "Trapaças";
+  menu.input = true;
+  auto win = platform::OverlayWindow::create(menu);
+  ASSERT_TRUE(win);
+  auto own = reinterpret_cast<HWND>(static_cast<uintptr_t>(win->nativeId()));
+  EXPECT_FALSE(GetWindowLongPtrW(own, GWL_EXSTYLE) & WS_EX_NOACTIVATE);
+  ASSERT_TRUE(win->present(red.data(), 8, 6, 10, 10));
+  PostMessageW(own, WM_KEYDOWN, VK_RETURN, 0);
+  PostMessageW(own, WM_KEYDOWN, 'Q', 0);
+  PostMessageW(own, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 7));
+  PostMessageW(own, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), 0);
+  std::vector<platform::InputEvent> got;
+  for (int i = 0; i < 20 && got.size() < 4; ++i)
+    for (auto& e : win->wait(std::chrono::milliseconds(100))) got.push_back(e);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(std::make_pair(static_cast<int>(got[0].kind), got[0].key), std::make_pair(0, platform::kKeyEnter));
+  EXPECT_EQ(std::make_pair(static_cast<int>(got[1].kind), got[1].key), std::make_pair(0, 0));
+  EXPECT_EQ(got[2].kind, platform::InputEvent::kClick);
+  EXPECT_EQ(std::make_pair(got[2].x, got[2].y), std::make_pair(5, 7));
+  EXPECT_EQ(got[3].kind, platform::InputEvent::kWheel);
+  EXPECT_EQ(got[3].delta, -120);
+
+  // A hot key: held once in the process, unknown names refused, no presses yet.
+  auto end = platform::HotKey::grab("End");
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(platform::HotKey::grab("End"));  // already held
+  EXPECT_FALSE(platform::HotKey::grab("NoSuchKey"));
+  EXPECT_EQ(end->presses(), 0);
 }
