@@ -47,6 +47,21 @@ std::string randomSuffix() {
   return out;
 }
 
+// Moves a file over another. Another program (a file follower, an indexer, an antivirus scanner)
+// may have the target open for a moment, which makes the move fail with a sharing or access error:
+// it is tried again for about half a second before giving up.
+bool moveOver(const std::string& from, const std::string& to) {
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    DWORD err = GetLastError();
+    if (attempt >= 10 || (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED && err != ERROR_LOCK_VIOLATION))
+      return false;
+    Sleep(50);
+    SetLastError(err);
+  }
+}
+
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) {
@@ -87,8 +102,7 @@ Status writeFileAtomic(const std::string& path, std::string_view data, unsigned 
   CloseHandle(h);
   // The hidden mark belongs to the temporary only.
   if (st) SetFileAttributesW(wide(tmp).c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (st && !MoveFileExW(wide(tmp).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    st = fail(sysError("rename " + tmp));
+  if (st && !moveOver(tmp, path)) st = fail(sysError("rename " + tmp));
   if (!st) DeleteFileW(wide(tmp).c_str());
   return st;
 }
@@ -123,8 +137,7 @@ Status removeFile(const std::string& path) {
 }
 
 Status renameFile(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(sysError("rename " + from));
+  if (!moveOver(from, to)) return fail(sysError("rename " + from));
   return {};
 }
 
