@@ -66,5 +66,5 @@ if(MARVANE_TESTS)
   marvane_windows_test(base_test base/text_test.cpp base/jsonw_test.cpp base/tasks_test.cpp base/crypto_test.cpp
     LIBS marvane_base)
   marvane_windows_test(draw_test draw/draw_test.cpp LIBS marvane_draw)
-  marvane_windows_test(win32_platform_test platform/win32_platform_test.cpp LIBS marvane_platform)
+  marvane_windows_test(win32_platform_test platform/win32_platform_test.cpp LIBS marvane_platform marvane_tray)
 endif()

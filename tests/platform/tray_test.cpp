@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "platform/dbus/tray_text.h"
+#include "platform/tray_text.h"
 #include "support/tray_host.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "platform/window.h"
 #include "platform/hotkey.h"
 #include "platform/overlay_window.h"
+#include "platform/tray.h"
 #include "platform/device.h"
 #include "platform/files.h"
 #include "platform/instance.h"
@@ -439,4 +441,30 @@ TEST(Win32Overlay, ALayeredTopmostPictureAndInputEvents) {
   EXPECT_FALSE(platform::HotKey::grab("End"));  // already held
   EXPECT_FALSE(platform::HotKey::grab("NoSuchKey"));
   EXPECT_EQ(end->presses(), 0);
+}
+
+TEST(Win32Tray, IconWindowClicksTaskbarRestartAndStop) {
+  std::atomic<int> opened{0};
+  platform::TrayActions actions;
+  actions.open = [&] { ++opened; };
+  actions.quit = [] {};
+  actions.autostartOn = [] { return false; };
+  actions.toggleAutostart = [] {};
+  if (!platform::startTray(actions)) GTEST_SKIP() << "no desktop for the icon's window";
+  HWND w = FindWindowW(L"MarvaneAppTray", L"MarvaneAppTray");
+  ASSERT_NE(w, nullptr);
+  // A left click on the icon opens the interface, off the icon's thread.
+  PostMessageW(w, WM_APP + 1, 1, WM_LBUTTONUP);
+  for (int i = 0; i < 200 && opened == 0; ++i) Sleep(10);
+  EXPECT_EQ(opened, 1);
+  // The taskbar re-created: the icon is added again (no crash, still answering); the notice.
+  PostMessageW(w, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  platform::trayNotice();
+  PostMessageW(w, WM_APP + 1, 1, WM_LBUTTONUP);
+  for (int i = 0; i < 200 && opened < 2; ++i) Sleep(10);
+  EXPECT_EQ(opened, 2);
+  platform::stopTray();
+  EXPECT_EQ(FindWindowW(L"MarvaneAppTray", L"MarvaneAppTray"), nullptr);
+  platform::stopTray();  // a second stop does nothing
+  platform::trayNotice();
 }

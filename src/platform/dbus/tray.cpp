@@ -33,7 +33,7 @@
 #include "base/log.h"
 #include "base/tasks.h"
 #include "platform/dbus/tray_icon.h"
-#include "platform/dbus/tray_text.h"
+#include "platform/tray_text.h"
 
 namespace marvane::platform {
 namespace {

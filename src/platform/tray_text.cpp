@@ -1,4 +1,4 @@
-#include "platform/dbus/tray_text.h"
+#include "platform/tray_text.h"
 
 #include <cstdint>
 
