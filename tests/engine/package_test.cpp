@@ -10,13 +10,13 @@
 #include <fstream>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/crypto.h"
 #include "engine/package.h"
 #include "keys.h"
 #include "stand_in.h"
+#include "support/proc.h"
 #include "support/signing_keys.h"
 #include "support/tempdir.h"
 #include "zip_builder.h"
@@ -375,19 +375,9 @@ TEST_F(Packages, AKillAtAnyStepLeavesTheOldOrTheNewPackage) {
     ASSERT_TRUE(engine::fetchPackage(service, engine::standardEngine(), nullptr));
     manifestFor(engineZip("engine v2"), [](json& m) { m["name"] = "2.0"; });
 
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      engine::PackageService s = service;
-      s.onStep = [at](std::string_view step) {
-        if (step == at) raise(SIGKILL);
-      };
-      (void)engine::fetchPackage(s, engine::standardEngine(), nullptr);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << at;
+    // In a process of its own, killed at that step.
+    testsupport::Proc child(PACKAGE_STEP_BIN, {service.baseUrl, service.publicKey, service.root, at});
+    ASSERT_EQ(child.wait(60s), 128 + SIGKILL) << at << ": " << child.stderrText();
 
     engine::recoverPackage(folder());
     const std::string version = engine::installedVersion(folder());

@@ -355,18 +355,22 @@ TEST_F(Updates, AKillAtAnyStepOfTheSwapLeavesAWorkingExecutable) {
   for (const char* at : {"keep-old", "replace", "done"}) {
     std::ofstream(exe, std::ios::trunc) << "build 90";
     publish("build 91");
+    // The download happens here; only the swap runs in the child, which touches no network, so
+    // nothing the stand-in's thread holds at the fork can stop it.
+    auto c = config();
+    c.onState = nullptr;
+    c.log = nullptr;
+    const pid_t parent = ::getpid();
+    c.onStep = [at, parent](std::string_view step) {
+      if (step == at && ::getpid() != parent) raise(SIGKILL);
+    };
+    update::Updater u(c);
+    u.init();
+    ASSERT_TRUE(u.check() && u.download()) << at;
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      auto c = config();
-      c.onState = nullptr;
-      c.log = nullptr;
-      c.onStep = [at](std::string_view step) {
-        if (step == at) raise(SIGKILL);
-      };
-      update::Updater u(c);
-      u.init();
-      if (u.check() && u.download()) (void)u.swap();
+      (void)u.swap();
       _exit(0);
     }
     int status = 0;
