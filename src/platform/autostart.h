@@ -15,5 +15,8 @@ bool autostartEnabled();
 Status setAutostart(bool on, const std::string& exe);
 // Where the entry lives (for messages and tests).
 std::string autostartEntryPath();
+// One argument of a desktop entry's Exec value (Linux): quoted, escaped inside the quotes, "%"
+// doubled, and written as the entry's escaped string. Also used for the menu entry of the installer.
+std::string desktopExecArgument(const std::string& arg);
 
 }  // namespace marvane::platform

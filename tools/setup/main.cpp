@@ -17,6 +17,7 @@
 #include "base/build_settings.h"
 #include "base/error.h"
 #include "payload.h"
+#include "platform/autostart.h"
 #include "platform/files.h"
 #include "update/installed.h"
 
@@ -34,30 +35,12 @@ std::string dataHome() {
   return platform::joinPath(platform::joinPath(platform::homeDir(), ".local"), "share");
 }
 
-// A value of the desktop entry's Exec key that runs exe with no arguments: the path in double quotes
-// with the characters special inside them escaped, then backslashes doubled once more because the
-// key's value is itself an escaped string.
-std::string execValue(const std::string& exe) {
-  std::string quoted = "\"";
-  for (char c : exe) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  std::string out;
-  for (char c : quoted) {
-    if (c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 std::string desktopEntry(const std::string& exe) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Marvane\n"
          "Comment=Jogue o seu console no PC com teclado e mouse\n"
-         "Exec=" + execValue(exe) + "\n"
+         "Exec=" + platform::desktopExecArgument(exe) + "\n"
          "Terminal=false\n"
          "Categories=Game;\n";
 }

@@ -19,10 +19,12 @@ std::string configHome() {
   return joinPath(homeDir(), ".config");
 }
 
+}  // namespace
+
 // One argument of the entry's Exec line. Inside double quotes the characters '"', '`', '$' and '\'
 // take a backslash; '%' starts a field code and is doubled; then the whole value is written as a
 // desktop-file string, where a backslash is itself escaped.
-std::string execArgument(const std::string& arg) {
+std::string desktopExecArgument(const std::string& arg) {
   std::string quoted = "\"";
   for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
@@ -37,8 +39,6 @@ std::string execArgument(const std::string& arg) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string autostartEntryPath() { return joinPath(joinPath(configHome(), "autostart"), "marvane.desktop"); }
 
@@ -64,7 +64,7 @@ Status setAutostart(bool on, const std::string& exe) {
       "Type=Application\n"
       "Name=Marvane\n"
       "Comment=Jogue no console com teclado e mouse\n"
-      "Exec=" + execArgument(exe) + " --background\n"
+      "Exec=" + desktopExecArgument(exe) + " --background\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   return writeFileAtomic(path, entry, 0644);
