@@ -1,5 +1,6 @@
-# The Windows edition (cross-built with cmake/mingw-w64.cmake): its dependencies and the targets that
-# build for it so far. The top-level file hands over here for WIN32; the Linux path never reads this.
+# The Windows edition (cross-built with cmake/mingw-w64.cmake): its dependencies, the application,
+# the simulated engine and the tests that run under Wine. The top-level file hands over here for
+# WIN32; the Linux path never reads this.
 #
 # Header-only libraries are the host's (through the toolchain's folder of links); zlib and libgcrypt
 # are Debian's mingw-w64 packages; libcurl (Schannel), libzip and FreeType come static from the prefix
@@ -24,6 +25,7 @@ set_target_properties(Boost::headers PROPERTIES
 # libzip's header imports its functions from a DLL unless told the library is static.
 set_property(TARGET libzip::zip APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC)
 add_library(Freetype::Freetype ALIAS freetype)
+add_library(PkgConfig::LIBZIP ALIAS libzip::zip)
 
 # libgcrypt over libgpg-error, both static (the import libraries beside them would need their DLLs).
 find_path(GCRYPT_INCLUDE_DIR gcrypt.h REQUIRED)
@@ -34,11 +36,15 @@ set_target_properties(Gcrypt::Gcrypt PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${GCRYPT_INCLUDE_DIR}"
   INTERFACE_LINK_LIBRARIES "${GCRYPT_LIBRARY};${GPG_ERROR_LIBRARY};ws2_32")
 
+# libcurl is linked statically; defined for every target so they can all share base's precompiled header.
+add_compile_definitions(CURL_STATICLIB)
 # mingw's <time.h> offers the POSIX re-entrant calls (localtime_r, gmtime_r) only when asked.
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 
 include(cmake/Embed.cmake)
 add_subdirectory(src)
+# The simulated engine, serving a named pipe, so the Windows application runs end to end.
+add_subdirectory(tools/sim-engine)
 
 if(MARVANE_TESTS)
   enable_testing()

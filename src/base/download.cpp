@@ -11,6 +11,19 @@
 #include "base/http_client.h"
 #include "base/text.h"
 
+namespace {
+
+// fopen for a UTF-8 path: Windows takes file names as UTF-16.
+std::FILE* openOutput(const std::string& path) {
+#ifdef _WIN32
+  return _wfopen(std::filesystem::u8path(path).c_str(), L"wb");
+#else
+  return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+}  // namespace
+
 namespace marvane {
 
 namespace {
@@ -28,7 +41,7 @@ std::string lower(std::string_view s) {
 DownloadOutcome downloadChecked(const std::string& url, std::chrono::milliseconds timeout, const std::string& path,
                                 unsigned mode, std::uint64_t size, std::string_view sha256hex,
                                 const std::function<void(int)>& progress, std::stop_token stop) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::FILE* out = openOutput(path);
   if (!out) return {DownloadFault::kCreate, 0, std::strerror(errno)};
   std::error_code ec;
   std::filesystem::permissions(path, std::filesystem::perms(mode), ec);

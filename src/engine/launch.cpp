@@ -1,7 +1,6 @@
 #include "engine/launch.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <regex>
@@ -12,6 +11,7 @@
 #include "platform/beep.h"
 #include "platform/display.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace marvane::engine {
 
@@ -145,7 +145,7 @@ Result<std::unique_ptr<Process>> start(Options& o) {
   proc->token = hexLower(*bytes);
   // The endpoint name is seen in logs and in the process list, so it carries 12 hex digits of its own
   // rather than the start of the token.
-  proc->endpoint = fmt::format("tovra-{}-{}", ::getpid(), hexLower(*nonce));
+  proc->endpoint = fmt::format("tovra-{}-{}", platform::currentProcessId(), hexLower(*nonce));
   if (int n = killStrays(); n > 0) logf("motor: encerrei {} motor(es) que tinham ficado abertos", n);
   if (o.finish && !o.enginePath.empty() && !o.mock) {
     if (auto file = platform::readFile(exe)) {

@@ -14,8 +14,12 @@
 
 namespace marvane::engine {
 
-// The engine executable's file name.
+// The engine executable's file name in its folder.
+#ifdef _WIN32
+inline constexpr const char* kEngineFile = "stravo-engine.exe";
+#else
 inline constexpr const char* kEngineFile = "stravo-engine";
+#endif
 
 struct Options {
   std::string engineDir;

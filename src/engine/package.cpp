@@ -22,6 +22,7 @@
 #include "base/service.h"
 #include "base/text.h"
 #include "engine/launch.h"
+#include "platform/files.h"
 
 namespace marvane::engine {
 
@@ -262,7 +263,12 @@ Status extractFiles(const std::string& archive, const std::string& target, const
     if (ec) return fail("não consegui extrair " + name + " (disco cheio?): " + ec.message());
     zip_file_t* in = zip_fopen_index(za, zip_uint64_t(i), 0);
     if (!in) return fail("não consegui extrair " + name + " (disco cheio?): " + zipError(za));
-    std::FILE* f = std::fopen(out.c_str(), "wb");
+    std::FILE* f = platform::openFile(
+        [&] {
+          auto u8 = out.u8string();
+          return std::string(u8.begin(), u8.end());
+        }(),
+        "wb");
     if (!f) {
       zip_fclose(in);
       return fail("não consegui extrair " + name + " (disco cheio?): " + std::strerror(errno));

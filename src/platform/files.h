@@ -1,6 +1,7 @@
 // Files and folders, written with owner-only permissions.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,8 @@ bool fileExists(const std::string& path);
 bool isExecutableFile(const std::string& path);
 // The size of a file, or -1 when it cannot be told.
 long long fileSize(const std::string& path);
+// std::fopen for a UTF-8 path (Windows takes the path as UTF-16); nullptr on failure, errno set.
+std::FILE* openFile(const std::string& path, const char* mode);
 
 // An append-only file opened (created or truncated, mode 0600) for the log.
 class LogFile {

@@ -34,6 +34,9 @@ class ChildProcess {
   virtual std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout) = 0;
 };
 
+// This process's id.
+int currentProcessId();
+
 // The application's environment as KEY=VALUE entries.
 std::vector<std::string> currentEnvironment();
 

@@ -1,26 +1,18 @@
 #include "update/installed.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <filesystem>
 
 #include "base/log.h"
 #include "platform/files.h"
+#include "platform/install_record.h"
 #include "platform/process.h"
 
 namespace marvane::update {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
-
-std::string dataHome() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return x;
-  const char* home = std::getenv("HOME");
-  return (fs::path(home ? home : "") / ".local" / "share").string();
-}
 
 std::string resolved(const std::string& path) {
   std::error_code ec;
@@ -30,32 +22,16 @@ std::string resolved(const std::string& path) {
 
 }  // namespace
 
-std::string installRecordPath() { return (fs::path(dataHome()) / "marvane" / "instalacao.json").string(); }
-
-std::optional<InstallRecord> readInstallRecord() {
-  auto text = platform::readFile(installRecordPath());
-  if (!text) return std::nullopt;
-  json doc = json::parse(*text, nullptr, false);
-  if (!doc.is_object()) return std::nullopt;
-  InstallRecord r;
-  if (auto it = doc.find("folder"); it != doc.end() && it->is_string()) r.folder = it->get<std::string>();
-  if (auto it = doc.find("version"); it != doc.end() && it->is_string()) r.version = it->get<std::string>();
-  return r;
-}
-
-Status writeInstallRecord(const InstallRecord& record) {
-  const std::string path = installRecordPath();
-  if (auto st = platform::mkdirAll(fs::path(path).parent_path().string()); !st) return st;
-  return platform::writeFileAtomic(path, json{{"folder", record.folder}, {"version", record.version}}.dump(2) + "\n",
-                                   0644);
-}
+std::string installRecordPath() { return platform::installRecordPlace(); }
+std::optional<InstallRecord> readInstallRecord() { return platform::readInstallRecord(); }
+Status writeInstallRecord(const InstallRecord& record) { return platform::writeInstallRecord(record); }
 
 std::string installDir() {
   if (auto r = readInstallRecord(); r && !r->folder.empty()) return fs::path(r->folder).lexically_normal().string();
-  return (fs::path(dataHome()) / "marvane" / "app").string();
+  return platform::defaultInstallDir();
 }
 
-std::string installedExe() { return (fs::path(installDir()) / "marvane").string(); }
+std::string installedExe() { return platform::joinPath(installDir(), platform::installedExeName()); }
 
 bool isInstalledCopy(const std::string& path) {
   fs::path folder = fs::path(resolved(path)).parent_path();
@@ -80,8 +56,7 @@ void markInstalledVersion(const std::string& version) {
   if (self.empty() || !isInstalledCopy(self)) return;
   auto r = readInstallRecord();
   if (!r || r->version == version) return;
-  r->version = version;
-  (void)writeInstallRecord(*r);
+  (void)platform::writeInstalledVersion(version);
 }
 
 Result<std::string> installViaSetup(Updater& updater, const std::string& base, const std::string& exe,

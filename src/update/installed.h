@@ -2,9 +2,8 @@
 // writes in the user's data folder, folder and version), whether the running executable is that copy,
 // handing a loose copy's start over to it, and installing it with the signed setup program.
 //
-// The record is "<data home>/marvane/instalacao.json" ({"folder": ..., "version": ...}), data home
-// being $XDG_DATA_HOME or ~/.local/share; without a usable record the folder is
-// "<data home>/marvane/app". The installed executable is "marvane" in that folder.
+// The record is kept by the platform layer (platform/install_record.h: a JSON file on Linux, the
+// uninstall key on Windows); without a usable record the folder is the platform's default one.
 #pragma once
 
 #include <chrono>
@@ -13,14 +12,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/install_record.h"
 #include "update/updater.h"
 
 namespace marvane::update {
 
-struct InstallRecord {
-  std::string folder;
-  std::string version;
-};
+using InstallRecord = platform::InstallRecord;
 
 std::string installRecordPath();
 std::optional<InstallRecord> readInstallRecord();

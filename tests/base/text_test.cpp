@@ -62,7 +62,9 @@ TEST(Text, DecodeUtf8AndTheJsonWriterAgree) {
     uint32_t cp = 0;
     size_t len = decodeUtf8(c.in, 0, cp);
     EXPECT_EQ(len, c.len) << quote(c.in);
-    if (len) EXPECT_EQ(cp, c.cp) << quote(c.in);
+    if (len) {
+      EXPECT_EQ(cp, c.cp) << quote(c.in);
+    }
     // The JSON writer copies what decodes and replaces each byte of what does not.
     std::string json;
     JsonWriter::appendString(json, c.in);

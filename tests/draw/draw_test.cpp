@@ -176,8 +176,9 @@ TEST(Shapes, CoverageAtTheEdges) {
     for (int y = 5; y < 15; ++y)
       for (int x = 5; x < 15; ++x)
         if (std::hypot(std::max({7.0 - (x + 0.5), (x + 0.5) - 13.0, 0.0}),
-                       std::max({7.0 - (y + 0.5), (y + 0.5) - 13.0, 0.0})) <= 2)
+                       std::max({7.0 - (y + 0.5), (y + 0.5) - 13.0, 0.0})) <= 2) {
           EXPECT_EQ(px(cv, x, y)[3], 0) << x << "," << y;
+        }
     EXPECT_EQ(px(cv, 4, 10)[3], int(255 * 0.875 * 0.875));  // e = 0.5 of 4
     EXPECT_EQ(px(cv, 0, 10)[3], 0);                         // e = 4.5
   }

@@ -276,6 +276,8 @@ char processState(pid_t pid) {
 
 }  // namespace
 
+int currentProcessId() { return static_cast<int>(::getpid()); }
+
 std::vector<std::string> currentEnvironment() {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) out.emplace_back(*e);

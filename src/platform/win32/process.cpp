@@ -127,6 +127,8 @@ class WinChild : public ChildProcess {
 
 }  // namespace
 
+int currentProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+
 std::vector<std::string> currentEnvironment() {
   std::vector<std::string> out;
   wchar_t* block = GetEnvironmentStringsW();

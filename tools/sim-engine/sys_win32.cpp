@@ -1,0 +1,98 @@
+// The simulated engine's operating-system calls on Windows.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/files.h"
+#include "sys.h"
+
+namespace sim::sys {
+
+std::optional<std::string> readStdinLine(size_t max) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  std::string line;
+  std::optional<std::string> out;
+  for (;;) {
+    char c;
+    DWORD n = 0;
+    if (!ReadFile(in, &c, 1, &n, nullptr) || n == 0) break;
+    if (c == '\n') {
+      // A line from a Windows console ends with CR LF.
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out = line;
+      break;
+    }
+    if (line.size() >= max) break;
+    line.push_back(c);
+  }
+  // The stream is closed whatever happened.
+  if (in && in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  SetStdHandle(STD_INPUT_HANDLE, nullptr);
+  return out;
+}
+
+std::FILE* openAppend(const std::string& path) { return marvane::platform::openFile(path, "a"); }
+
+namespace {
+
+// The parent's handle, opened on the first call: Windows keeps a process's parent id after the
+// parent ended, so "gone" is told from the handle instead.
+HANDLE parentHandle(DWORD* id) {
+  static DWORD parent = 0;
+  static HANDLE handle = [] {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return HANDLE{};
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    const DWORD self = GetCurrentProcessId();
+    for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
+      if (entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+    CloseHandle(snap);
+    return parent ? OpenProcess(SYNCHRONIZE, FALSE, parent) : HANDLE{};
+  }();
+  *id = parent;
+  return handle;
+}
+
+}  // namespace
+
+long parentId() {
+  DWORD id = 0;
+  HANDLE h = parentHandle(&id);
+  if (!h) return 0;
+  return WaitForSingleObject(h, 0) == WAIT_OBJECT_0 ? 0 : static_cast<long>(id);
+}
+
+namespace {
+std::mutex quitMu;
+std::function<void()> quitHook;
+}  // namespace
+
+void atQuit(std::function<void()> hook) {
+  std::lock_guard lock(quitMu);
+  quitHook = std::move(hook);
+}
+
+void quit(int code) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(quitMu);
+    hook.swap(quitHook);
+  }
+  if (hook) hook();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+void crash() {
+  // Ends at once with the exit code of an aborted Windows program, without the error dialog.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), 3);
+  std::_Exit(3);
+}
+
+}  // namespace sim::sys
