@@ -81,6 +81,8 @@ void Engine::changedLocked() {
 void Engine::setSessionLocked(const std::string& s) {
   if (s != session_) log_.line(fmt::format("sessão: {} -> {}", session_, s));
   session_ = s;
+  // The stream's window, as the real engine shows it while connected (where the system has one).
+  if (knobs_.gameWindow) sys::showGameWindow(connectedLocked());
   changedLocked();
 }
 

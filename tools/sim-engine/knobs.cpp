@@ -55,6 +55,7 @@ Knobs readKnobs() {
 
   number(k, "SIM_ENGINE_BUSY_HOTKEY_STARTS", k.busyHotkeyStarts);
   k.noPipe = flag("SIM_ENGINE_NO_PIPE");
+  k.outliveParent = flag("SIM_ENGINE_OUTLIVE_PARENT");
   number(k, "SIM_ENGINE_CRASH", k.crashAfterMs);
   k.crashOn = env("SIM_ENGINE_CRASH_ON");
 
@@ -75,6 +76,7 @@ Knobs readKnobs() {
     k.discoverNone = "all";
   }
   k.paired = flag("SIM_ENGINE_PAIRED");
+  k.gameWindow = flag("SIM_ENGINE_GAME_WINDOW");
   number(k, "SIM_ENGINE_SIGNIN_MS", k.signinMs);
   number(k, "SIM_ENGINE_SIGNIN_DROPS", k.signinDrops);
   number(k, "SIM_ENGINE_SIGNIN_DROP_MS", k.signinDropMs);

@@ -14,6 +14,7 @@ struct Knobs {
 
   int busyHotkeyStarts = 0;                 // SIM_ENGINE_BUSY_HOTKEY_STARTS
   bool noPipe = false;                      // SIM_ENGINE_NO_PIPE
+  bool outliveParent = false;               // SIM_ENGINE_OUTLIVE_PARENT
   int crashAfterMs = -1;                    // SIM_ENGINE_CRASH
   std::string crashOn;                      // SIM_ENGINE_CRASH_ON
 
@@ -29,6 +30,7 @@ struct Knobs {
   int discoverMs = 200;                     // SIM_ENGINE_DISCOVER_MS
   std::string discoverNone;                 // SIM_ENGINE_DISCOVER_NONE: "", "all" or "broadcast"
   bool paired = false;                      // SIM_ENGINE_PAIRED
+  bool gameWindow = false;                  // SIM_ENGINE_GAME_WINDOW
   int signinMs = 1000;                      // SIM_ENGINE_SIGNIN_MS (0: the code stays until cancelled)
   int signinDrops = 0;                      // SIM_ENGINE_SIGNIN_DROPS
   int signinDropMs = 100;                   // SIM_ENGINE_SIGNIN_DROP_MS

@@ -52,7 +52,7 @@ void housekeeping(long parent, const Options& opts, const Knobs& knobs, SimLog& 
   std::string finish;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (sys::parentId() != parent) {
+    if (!knobs.outliveParent && sys::parentId() != parent) {
       log.say("o processo pai terminou; encerrando");
       log.flush();
       sys::quit(0);

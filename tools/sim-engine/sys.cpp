@@ -44,6 +44,8 @@ std::FILE* openAppend(const std::string& path) {
   return f;
 }
 
+void showGameWindow(bool) {}
+
 long parentId() { return static_cast<long>(::getppid()); }
 
 namespace {

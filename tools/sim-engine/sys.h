@@ -21,6 +21,11 @@ long parentId();
 // Runs once before an orderly exit (not before a crash): removes the pipe's socket file.
 void atQuit(std::function<void()> hook);
 
+// Shows or hides a plain window of this process standing for the stream's picture, brought to the
+// foreground when shown (Windows only: the key overlay follows the engine's window there; elsewhere
+// this does nothing).
+void showGameWindow(bool shown);
+
 // Ends the process at once with the given code after the quit hook (no destructors run; files are
 // flushed by the caller).
 [[noreturn]] void quit(int code);

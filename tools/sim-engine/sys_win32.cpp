@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "platform/files.h"
 #include "sys.h"
@@ -63,6 +64,55 @@ long parentId() {
   HANDLE h = parentHandle(&id);
   if (!h) return 0;
   return WaitForSingleObject(h, 0) == WAIT_OBJECT_0 ? 0 : static_cast<long>(id);
+}
+
+namespace {
+
+constexpr UINT kShow = WM_APP + 1;
+
+LRESULT CALLBACK gameProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kShow) {
+    ShowWindow(hwnd, wp ? SW_SHOW : SW_HIDE);
+    if (wp) SetForegroundWindow(hwnd);
+    return 0;
+  }
+  if (msg == WM_CLOSE) return 0;  // only the engine decides when the stream ends
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// The window lives on a thread of its own with its message loop, made on first use.
+HWND gameWindow() {
+  static HWND hwnd = [] {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HWND made = nullptr;
+    std::thread([&made, ready] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = gameProc;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.hbrBackground = CreateSolidBrush(RGB(0x3a, 0x5f, 0x7a));  // a muted blue-grey picture
+      wc.lpszClassName = L"StravoSimGame";
+      RegisterClassW(&wc);
+      made = CreateWindowExW(0, wc.lpszClassName, L"Stravo (simulado)", WS_POPUP, 0, 0,
+                             GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr,
+                             wc.hInstance, nullptr);
+      SetEvent(ready);
+      MSG m;
+      while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+    }).detach();
+    WaitForSingleObject(ready, INFINITE);
+    CloseHandle(ready);
+    return made;
+  }();
+  return hwnd;
+}
+
+}  // namespace
+
+void showGameWindow(bool shown) {
+  if (HWND h = gameWindow()) PostMessageW(h, kShow, shown ? 1 : 0, 0);
 }
 
 namespace {

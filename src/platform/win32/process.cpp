@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "platform/win32/wide.h"
 
@@ -157,37 +158,49 @@ Result<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& opts) {
     return fail("open " + opts.outputFile + ": " + why);
   }
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  si.wShowWindow = SW_HIDE;
-  si.hStdInput = readEnd;
-  si.hStdOutput = out;
-  si.hStdError = out;
+  // The child is created inside the job (it never runs a moment outside it, even when this process
+  // dies during the call) and inherits exactly its two standard handles, not whatever other
+  // inheritable handle another thread has open at that moment.
+  HANDLE job = childJob();
+  HANDLE inherited[2] = {readEnd, out};
+  SIZE_T listSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 2, 0, &listSize);
+  std::vector<unsigned char> listBytes(listSize);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
+  bool listReady = job && InitializeProcThreadAttributeList(list, 2, 0, &listSize);
+  const bool listMade = listReady;
+  listReady = listReady &&
+              UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job, sizeof job, nullptr, nullptr) &&
+              UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                        nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.hStdInput = readEnd;
+  si.StartupInfo.hStdOutput = out;
+  si.StartupInfo.hStdError = out;
+  si.lpAttributeList = list;
   std::wstring cmd = commandLine(opts.path, opts.args);
   std::wstring env = environmentBlock(opts.env);
   std::wstring cwd = wide(opts.cwd);
   PROCESS_INFORMATION pi{};
-  // Created suspended, so it is in the job before it runs a single instruction.
-  BOOL ok = CreateProcessW(wide(opts.path).c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                           CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP,
-                           env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
-  std::string why = ok ? std::string() : lastErrorText();
+  BOOL ok = FALSE;
+  std::string why = "job: " + lastErrorText();
+  if (listReady) {
+    ok = CreateProcessW(wide(opts.path).c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP |
+                            EXTENDED_STARTUPINFO_PRESENT,
+                        env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+    why = ok ? std::string() : lastErrorText();
+  }
+  if (listMade) DeleteProcThreadAttributeList(list);
   CloseHandle(readEnd);
   CloseHandle(out);
   if (!ok) {
     CloseHandle(writeEnd);
     return fail("start " + opts.path + ": " + why);
   }
-  if (HANDLE job = childJob(); !job || !AssignProcessToJobObject(job, pi.hProcess)) {
-    why = lastErrorText();
-    TerminateProcess(pi.hProcess, 1);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    CloseHandle(writeEnd);
-    return fail("job: " + why);
-  }
-  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
   return std::unique_ptr<ChildProcess>(new WinChild(pi.hProcess, pi.dwProcessId, writeEnd));
 }
