@@ -6,6 +6,11 @@ need=(build-essential cmake ninja-build ccache pkg-config
       libfmt-dev libfreetype-dev fonts-dejavu-core libx11-dev libxext-dev libxrandr-dev libxtst-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       clang-16 libclang-rt-16-dev xvfb xauth x11-utils curl python3 iproute2 unzip openssl)
+# The Windows edition: Debian's mingw-w64 cross compiler with its zlib and libgcrypt, dpkg-source for
+# the libraries built from Debian's source packages, and Wine to run the tests.
+if [ "${MARVANE_WINDOWS:-0}" = 1 ]; then
+  need+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev dpkg-dev wine64)
+fi
 if [ "${MARVANE_BROWSER_TESTS:-0}" = 1 ]; then need+=(chromium); command -v npm >/dev/null || need+=(nodejs npm); fi
 missing=()
 for p in "${need[@]}"; do

@@ -3,12 +3,16 @@
 #
 #   bash scripts/windows.sh
 #
-# 1. scripts/windows-deps.sh builds (once, cached outside the tree) the static libraries Debian does
-#    not ship for mingw.
-# 2. Configures $MARVANE_WINDOWS_BUILD (default build-win) with cmake/mingw-w64.cmake and builds what
-#    builds for Windows so far.
-# 3. Runs the tests with ctest under Debian's Wine, in a fresh prefix in a temporary folder (removed
-#    at the end); no display is needed for these console tests.
+# 1. scripts/setup.sh (asked for the Windows build) installs the cross compiler and Wine when
+#    missing; scripts/windows-deps.sh builds (once, cached outside the tree) the static libraries
+#    Debian does not ship for mingw.
+# 2. Configures $MARVANE_WINDOWS_BUILD (default build-win) with cmake/mingw-w64.cmake and builds
+#    marvane.exe, the simulated engine sim/stravo-engine.exe and the Windows test programs.
+# 3. Runs those tests with ctest under Debian's Wine, in a fresh prefix in a temporary folder (removed
+#    at the end), on a private Xvfb display when there is none.
+#
+# The session of the whole application under Wine is a Linux-side test (tests/windows/), run by the
+# Linux test build when it is configured with -DMARVANE_WINDOWS_BIN_DIR=<this build>/bin.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -16,13 +20,7 @@ root="$(cd "$here/.." && pwd)"
 build="${MARVANE_WINDOWS_BUILD:-$root/build-win}"
 wine=/usr/lib/wine/wine64
 
-as_root() {
-  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-if [ ! -x "$wine" ]; then
-  as_root apt-get install -y -qq --no-install-recommends wine64
-fi
+MARVANE_WINDOWS=1 bash "$here/setup.sh"
 
 prefix="$(bash "$here/windows-deps.sh" | tail -n1)"
 
