@@ -1,6 +1,7 @@
 // The Windows side of the platform layer, run under Wine: files replaced whole, folders, paths with
-// either separator and a drive, the Run value of autostart, the single-instance mutex and the device
-// identifier.
+// either separator and a drive, the Run value of autostart, the uninstall key of the installed copy,
+// the single-instance mutex, the device identifier, processes, pipes, UDP, windows, overlays and the
+// notification-area icon.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -22,6 +23,7 @@
 #include "platform/tray.h"
 #include "platform/device.h"
 #include "platform/files.h"
+#include "platform/install_record.h"
 #include "platform/instance.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
@@ -135,6 +137,33 @@ TEST(Win32Autostart, TheRunValueFollowsTheSwitch) {
   ASSERT_TRUE(platform::setAutostart(false, ""));
   EXPECT_FALSE(platform::autostartEnabled());
   EXPECT_TRUE(platform::setAutostart(false, ""));
+}
+
+// The installed copy as the installer records it: the current user's uninstall key.
+TEST(Win32InstallRecord, TheUninstallKeyHoldsFolderAndVersion) {
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MarvaneApp";
+  RegDeleteKeyW(HKEY_CURRENT_USER, key);
+  EXPECT_FALSE(platform::readInstallRecord());
+  EXPECT_FALSE(platform::writeInstalledVersion("91"));  // only an installed copy has a key to mark
+  EXPECT_EQ(platform::defaultInstallDir(), platform::getenv("LOCALAPPDATA") + "\\Programs\\Marvane");
+  EXPECT_EQ(platform::installedExeName(), "marvane.exe");
+
+  ASSERT_TRUE(platform::writeInstallRecord({"C:\\Usuários\\Ção\\Marvane", "90"}));
+  wchar_t buf[512];
+  DWORD size = sizeof buf;
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, key, L"InstallLocation", RRF_RT_REG_SZ, nullptr, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(buf), L"C:\\Usu\u00e1rios\\\u00c7\u00e3o\\Marvane");
+  auto r = platform::readInstallRecord();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->folder, "C:\\Usuários\\Ção\\Marvane");
+  EXPECT_EQ(r->version, "90");
+
+  ASSERT_TRUE(platform::writeInstalledVersion("91"));
+  r = platform::readInstallRecord();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->folder, "C:\\Usuários\\Ção\\Marvane");
+  EXPECT_EQ(r->version, "91");
+  RegDeleteKeyW(HKEY_CURRENT_USER, key);
 }
 
 TEST(Win32Instance, TheMutexIsHeldUntilReleased) {
