@@ -48,10 +48,7 @@ bool finish(HANDLE pipe, OVERLAPPED& ov, DWORD timeoutMs, DWORD& transferred, DW
 class NamedPipeConn : public PipeConn {
  public:
   explicit NamedPipeConn(HANDLE h) : h_(h) {}
-  ~NamedPipeConn() override {
-    close();
-    CloseHandle(h_);
-  }
+  ~NamedPipeConn() override { close(); }
 
   Status readFull(char* buf, size_t n) override {
     std::lock_guard lock(readMu_);
@@ -91,7 +88,7 @@ class NamedPipeConn : public PipeConn {
       if (!err) finish(h_, ov, left, w, err);
       if (err == WAIT_TIMEOUT) {
         // Part of a message may have gone out: the stream is of no further use.
-        close();
+        if (!closed_.exchange(true)) release();
         return fail("write: tempo esgotado");
       }
       if (err) return fail("write: " + win32::errorText(err));
@@ -102,13 +99,32 @@ class NamedPipeConn : public PipeConn {
 
   void setWriteTimeout(std::chrono::milliseconds timeout) override { writeTimeoutMs_ = timeout.count(); }
 
+  // Closes the handle itself, on either end, so the peer sees the pipe broken at once (disconnecting
+  // works only on the server's end; a client's end tells the server only when its handle closes).
   void close() override {
     if (closed_.exchange(true)) return;
-    CancelIoEx(h_, nullptr);  // ends a read or write in flight on any thread
-    DisconnectNamedPipe(h_);  // the server's end: the client sees the pipe broken (fails quietly on a client)
+    std::unique_lock write(writeMu_, std::defer_lock);
+    while (!write.try_lock()) {
+      CancelIoEx(h_, nullptr);  // ends a write in flight on another thread
+      Sleep(1);
+    }
+    release();
   }
 
  private:
+  // With closed_ set and the write lock held: ends a read in flight (also one issued just after the
+  // flag was set, hence the loop) and closes the handle once the reader has let go of it.
+  void release() {
+    std::unique_lock read(readMu_, std::defer_lock);
+    while (!read.try_lock()) {
+      CancelIoEx(h_, nullptr);
+      Sleep(1);
+    }
+    DisconnectNamedPipe(h_);  // the server's end: the client sees the pipe broken (fails quietly on a client)
+    CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
   HANDLE h_;
   std::atomic<bool> closed_{false};
   std::atomic<long long> writeTimeoutMs_{kWriteTimeout.count()};
