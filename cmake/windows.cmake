@@ -17,10 +17,8 @@ add_library(fmt::fmt INTERFACE IMPORTED)
 set_target_properties(fmt::fmt PROPERTIES INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 add_library(Boost::headers INTERFACE IMPORTED)
-# Asio's sockets live in Winsock; it needs Windows 10's API level for its newer calls.
-set_target_properties(Boost::headers PROPERTIES
-  INTERFACE_COMPILE_DEFINITIONS "_WIN32_WINNT=0x0A00"
-  INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
+# Asio's sockets live in Winsock.
+set_target_properties(Boost::headers PROPERTIES INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
 
 # libzip's header imports its functions from a DLL unless told the library is static.
 set_property(TARGET libzip::zip APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC)
@@ -36,8 +34,9 @@ set_target_properties(Gcrypt::Gcrypt PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${GCRYPT_INCLUDE_DIR}"
   INTERFACE_LINK_LIBRARIES "${GCRYPT_LIBRARY};${GPG_ERROR_LIBRARY};ws2_32")
 
-# libcurl is linked statically; defined for every target so they can all share base's precompiled header.
-add_compile_definitions(CURL_STATICLIB)
+# The Windows 10 API level (Asio's newer calls, child processes created inside their job) and
+# libcurl linked statically, defined for every target so they can all share base's precompiled header.
+add_compile_definitions(_WIN32_WINNT=0x0A00 CURL_STATICLIB)
 # mingw's <time.h> offers the POSIX re-entrant calls (localtime_r, gmtime_r) only when asked.
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 
@@ -73,4 +72,17 @@ if(MARVANE_TESTS)
     LIBS marvane_base)
   marvane_windows_test(draw_test draw/draw_test.cpp LIBS marvane_draw)
   marvane_windows_test(win32_platform_test platform/win32_platform_test.cpp LIBS marvane_platform marvane_tray)
+  marvane_windows_test(core_test core/hub_test.cpp core/state_test.cpp core/profile_info_test.cpp
+    core/profile_store_test.cpp core/profile_apply_test.cpp core/settings_test.cpp core/factory_test.cpp
+    LIBS marvane_core)
+  marvane_windows_test(ipc_test ipc/client_test.cpp LIBS marvane_ipc)
+  marvane_windows_test(cheats_test core/cheats_test.cpp main/cheat_control_test.cpp LIBS marvane_real)
+  # The overlays' drawing and rules; their windows' tests drive X11 and stay with the Linux build.
+  marvane_windows_test(overlay_test overlay/control_overlay_test.cpp overlay/start_notice_test.cpp
+    overlay/cheat_menu_test.cpp LIBS marvane_overlay marvane_core)
+  # The rest of the API's tests talk HTTP through cpp-httplib, whose Debian build is a Linux library.
+  marvane_windows_test(server_test server/gate_test.cpp LIBS marvane_server)
+  # The other main tests start processes or talk HTTP through cpp-httplib: Linux only.
+  marvane_windows_test(main_test main/flags_test.cpp main/watch_test.cpp main/engine_monitors_test.cpp
+    LIBS marvane_main)
 endif()

@@ -232,7 +232,10 @@ TEST(CheatPrefs, RoundTripAndFileShape) {
   EXPECT_EQ(loadPrefs(path), (Prefs{true, custom}));  // kept as written, cleaned only when used
   struct stat sb{};
   ASSERT_EQ(::stat(path.c_str(), &sb), 0);
+  // Owner-only file modes are POSIX permission bits; Windows has none (stat reports any writable file as 0666).
+#ifndef _WIN32
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
+#endif
   EXPECT_EQ(testsupport::readAll(path),
             "{\n  \"lento\": true,\n  \"tempos\": {\n    \"tap_ms\": 200,\n    \"gap_ms\": 0,\n    \"phone_ms\": 900,\n"
             "    \"shoulder_ms\": -5,\n    \"open_phone\": false\n  }\n}\n");

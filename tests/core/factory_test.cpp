@@ -325,19 +325,22 @@ TEST(FactoryGames, GermanTextsUseGermanFaceButtonNames) {
     SCOPED_TRACE(g.id);
     json d = document(g);
     std::function<void(const json&, const std::string&)> walk = [&](const json& v, const std::string& member) {
-      if (v.is_object())
+      if (v.is_object()) {
         for (const auto& [k, child] : v.items()) walk(child, k);
-      else if (v.is_array())
+      } else if (v.is_array()) {
         for (const auto& child : v) walk(child, member);
-      else if (v.is_string() && member == "de")
+      } else if (v.is_string() && member == "de") {
         EXPECT_FALSE(std::regex_search(v.get<std::string>(), english)) << v;
+      }
     };
     for (const char* part : {"outputs", "help_overlay", "tips", "context_labels"})
       if (d.contains(part)) walk(d[part], part);
     for (const auto& [action, o] : d["outputs"].items()) {
       std::string de = o["label"].value("de", "");
       EXPECT_FALSE(std::regex_search(de, crossAsX)) << action << " " << de;
-      if (o.value("button", "") == "cross") EXPECT_NE(de.find("Kreuz"), std::string::npos) << action << " " << de;
+      if (o.value("button", "") == "cross") {
+        EXPECT_NE(de.find("Kreuz"), std::string::npos) << action << " " << de;
+      }
     }
   }
 }
@@ -352,7 +355,9 @@ TEST(FactoryGames, MacrosAreWellFormed) {
     json d = document(g);
     const json macros = d.value("macros", json::object());
     for (const auto& [action, o] : d["outputs"].items())
-      if (o.contains("macro")) EXPECT_TRUE(macros.contains(o["macro"].get<std::string>())) << action;
+      if (o.contains("macro")) {
+        EXPECT_TRUE(macros.contains(o["macro"].get<std::string>())) << action;
+      }
     for (const auto& [name, m] : macros.items()) {
       ASSERT_TRUE(m["steps"].is_array() && !m["steps"].empty()) << name;
       for (const auto& step : m["steps"]) {

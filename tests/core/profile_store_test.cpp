@@ -133,7 +133,10 @@ TEST(ProfileStore, SaveWritesTheUserFileAndResetSetsItAside) {
   std::string path = d.file("perfis/" + kGta + ".json");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
+  // Owner-only file modes are POSIX permission bits; Windows has none (stat reports any writable file as 0666).
+#ifndef _WIN32
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   auto file = nlohmann::ordered_json::parse(testsupport::readAll(path));
   std::vector<std::string> keys;

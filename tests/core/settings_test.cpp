@@ -79,7 +79,10 @@ TEST(Settings, SaveWritesTheRecordAndTheOverlayFlag) {
   std::string path = d.file("dados/settings.json");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
+  // Owner-only file modes are POSIX permission bits; Windows has none (stat reports any writable file as 0666).
+#ifndef _WIN32
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   std::string text = testsupport::readAll(path);
   EXPECT_NE(text.find("\n  \"resolution\": 1080,\n  \"fps\": 30,"), std::string::npos);
   auto j = nlohmann::ordered_json::parse(text);

@@ -359,5 +359,5 @@ TEST_F(CheatControlTest, SlowFlagKeepsTheCustomTiming) {
 
   auto lost = make(dir.file("sem-pasta"));
   lost.setSlow(true);
-  EXPECT_TRUE(logged("trapaças: não consegui gravar " + dir.file("sem-pasta/trapacas.json") + ": "));
+  EXPECT_TRUE(logged("trapaças: não consegui gravar " + lost.prefsPath() + ": "));
 }

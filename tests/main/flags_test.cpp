@@ -78,6 +78,8 @@ TEST(Flags, PortMustBeATcpPort) {
   }
 }
 
+// POSIX paths: Windows adds a drive and backslashes (absolutePath there is checked in win32_platform_test).
+#ifndef _WIN32
 TEST(Flags, RelativeFoldersBecomeAbsolute) {
   const std::string cwd = std::filesystem::current_path().string();
   Flags f;
@@ -92,6 +94,7 @@ TEST(Flags, RelativeFoldersBecomeAbsolute) {
   EXPECT_EQ(g.engineDir, "");  // unset stays unset: the engine is looked for elsewhere
   EXPECT_EQ(g.dataDir, "/abs/x");
 }
+#endif
 
 TEST(Flags, UsageListsEveryFlagWithItsHelp) {
   std::string u = flagUsage();
@@ -107,6 +110,8 @@ TEST(Flags, UsageListsEveryFlagWithItsHelp) {
     EXPECT_NE(u.find(text), std::string::npos) << text;
 }
 
+// Sets variables with POSIX setenv, which mingw's runtime lacks.
+#ifndef _WIN32
 TEST(DataFolder, Rule) {
   Flags f;
   f.dataDir = "/explicit";
@@ -121,3 +126,4 @@ TEST(DataFolder, Rule) {
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(dataFolder(f), "/home/u/.local/share/tovra");
 }
+#endif
