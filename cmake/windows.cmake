@@ -77,6 +77,7 @@ if(MARVANE_TESTS)
     LIBS marvane_core)
   marvane_windows_test(ipc_test ipc/client_test.cpp LIBS marvane_ipc)
   marvane_windows_test(cheats_test core/cheats_test.cpp main/cheat_control_test.cpp LIBS marvane_real)
+  marvane_windows_test(paths_test core/paths_test.cpp LIBS marvane_real)
   # The overlays' drawing and rules; their windows' tests drive X11 and stay with the Linux build.
   marvane_windows_test(overlay_test overlay/control_overlay_test.cpp overlay/start_notice_test.cpp
     overlay/cheat_menu_test.cpp LIBS marvane_overlay marvane_core)

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/crypto.h"
+#include "base/fs_path.h"
 #include "base/http_client.h"
 #include "base/text.h"
 
@@ -16,7 +17,7 @@ namespace {
 // fopen for a UTF-8 path: Windows takes file names as UTF-16.
 std::FILE* openOutput(const std::string& path) {
 #ifdef _WIN32
-  return _wfopen(std::filesystem::u8path(path).c_str(), L"wb");
+  return _wfopen(marvane::fsPath(path).c_str(), L"wb");
 #else
   return std::fopen(path.c_str(), "wb");
 #endif
@@ -44,7 +45,7 @@ DownloadOutcome downloadChecked(const std::string& url, std::chrono::millisecond
   std::FILE* out = openOutput(path);
   if (!out) return {DownloadFault::kCreate, 0, std::strerror(errno)};
   std::error_code ec;
-  std::filesystem::permissions(path, std::filesystem::perms(mode), ec);
+  std::filesystem::permissions(fsPath(path), std::filesystem::perms(mode), ec);
 
   Sha256 hash;
   std::string chunk;

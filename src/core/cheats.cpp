@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/fs_path.h"
 #include "platform/files.h"
 
 namespace marvane::cheats {
@@ -252,11 +253,11 @@ bool enginePadOk(const std::string& path) {
   static constexpr std::string_view kMarker = "mrv-set-pad-v1";
   if (path.empty()) return false;
   // Our paths are UTF-8; a plain narrow path would be read in the Windows code page.
-  const std::filesystem::path fsPath(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+  const std::filesystem::path file = fsPath(path);
   std::error_code ec;
-  const auto mtime = std::filesystem::last_write_time(fsPath, ec);
+  const auto mtime = std::filesystem::last_write_time(file, ec);
   if (ec) return false;
-  const auto size = std::filesystem::file_size(fsPath, ec);
+  const auto size = std::filesystem::file_size(file, ec);
   if (ec) return false;
   PadCache& c = padCache();
   std::lock_guard lock(c.mu);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/fs_path.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/files.h"
@@ -53,7 +54,7 @@ Status EngineSource::prepare(engine::Options& o, bool enhanced, const FinishValu
                   ". Confira a internet e clique em Procurar de novo");
     logf("motor: baixado e conferido em {}", *fetched);
     o.engineDir = *fetched;
-  } else if (std::filesystem::path(*found).lexically_normal() == std::filesystem::path(downloaded).lexically_normal()) {
+  } else if (fsPath(*found).lexically_normal() == fsPath(downloaded).lexically_normal()) {
     // A downloaded engine follows the published version.
     const std::string installed = engine::installedVersion(installFolder);
     auto latest = engine::latestVersion(svc, engine::standardEngine());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/download.h"
+#include "base/fs_path.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "engine/launch.h"
@@ -24,16 +25,16 @@ std::string veyraFolder(const VeyraSource& source) {
 std::optional<std::string> findVeyraExecutable(const std::string& folder) {
   std::error_code ec;
   std::vector<fs::path> files;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+  for (fs::recursive_directory_iterator it(fsPath(folder), ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file(ec)) files.push_back(it->path());
   // Sorted, so that "first" means the same on every machine whatever order the folder lists in.
   std::sort(files.begin(), files.end());
   for (const auto& f : files)
-    if (toLower(f.filename().string()) == "veyra.exe") return f.string();
+    if (toLower(pathText(f.filename())) == "veyra.exe") return pathText(f);
   for (const auto& f : files) {
-    std::string name = toLower(f.filename().string());
+    std::string name = toLower(pathText(f.filename()));
     if (hasPrefix(name, "veyra") && hasSuffix(name, ".exe") && name.find("unins") == std::string::npos)
-      return f.string();
+      return pathText(f);
   }
   return std::nullopt;
 }
@@ -70,9 +71,9 @@ Status fetchVeyra(const VeyraSource& source, const std::function<void(int)>& pro
   if (!hex64(source.sha256)) return fail("esta versão do aplicativo não tem o resumo do Veyra para conferir o download");
   const std::string root = source.root.empty() ? engine::dataRoot() : source.root;
   std::error_code ec;
-  fs::create_directories(root, ec);
+  fs::create_directories(fsPath(root), ec);
   if (ec) return fail("não consegui criar " + root + ": " + ec.message());
-  fs::permissions(root, fs::perms(0755), ec);
+  fs::permissions(fsPath(root), fs::perms(0755), ec);
 
   const std::string folder = veyraFolder(source);
   const std::string zip = folder + "-download.zip";
@@ -80,7 +81,7 @@ Status fetchVeyra(const VeyraSource& source, const std::function<void(int)>& pro
     std::string path;
     ~Remover() {
       std::error_code e;
-      fs::remove(path, e);
+      fs::remove(fsPath(path), e);
     }
   } removeZip{zip};
 
@@ -88,20 +89,20 @@ Status fetchVeyra(const VeyraSource& source, const std::function<void(int)>& pro
   if (!got) return downloadFailure(got);
 
   const std::string fresh = folder + ".new";
-  fs::remove_all(fresh, ec);
+  fs::remove_all(fsPath(fresh), ec);
   if (auto st = engine::extractFiles(zip, fresh, {}, ""); !st) {
-    fs::remove_all(fresh, ec);
+    fs::remove_all(fsPath(fresh), ec);
     return st;
   }
   if (auto st = platform::writeFileAtomic(platform::joinPath(fresh, "VERSION"), source.version + "\n", 0644); !st) {
-    fs::remove_all(fresh, ec);
+    fs::remove_all(fsPath(fresh), ec);
     return fail(Error::wrap("não consegui instalar em " + folder, st.error()));
   }
-  fs::remove_all(folder, ec);
-  fs::rename(fresh, folder, ec);
+  fs::remove_all(fsPath(folder), ec);
+  fs::rename(fsPath(fresh), fsPath(folder), ec);
   if (ec) {
     std::error_code ignored;
-    fs::remove_all(fresh, ignored);
+    fs::remove_all(fsPath(fresh), ignored);
     return fail(Error::wrap("não consegui instalar em " + folder, Error(ec.message())));
   }
   if (!findVeyraExecutable(folder)) return fail("o pacote do Veyra não trouxe o executável");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs_path.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "core/profile_apply.h"
@@ -178,8 +179,8 @@ std::optional<std::string> XboxControl::checkXboxRuntime() {
   if (!found && exe) {
     missing = platform::joinPath(platform::dirName(*exe), "xbox-runtime");
     std::error_code ec;
-    if (std::filesystem::is_directory(missing, ec))
-      missing = (std::filesystem::path(missing) / xboxRuntimeMissingEntry(missing)).string();
+    if (std::filesystem::is_directory(fsPath(missing), ec))
+      missing = pathText(fsPath(missing) / xboxRuntimeMissingEntry(missing));
   }
   hub_.update([&](State& s) {
     s.xbox.runtime = found.has_value();

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/fs_path.h"
+
 namespace marvane {
 
 namespace fs = std::filesystem;
@@ -25,7 +27,7 @@ std::string xboxRuntimeMissingEntry(const std::string& folder) {
     fs::path rel;
     for (const char* p : parts) rel /= p;
     std::error_code ec;
-    if (!fs::is_regular_file(fs::path(folder) / rel, ec)) return rel.generic_string();
+    if (!fs::is_regular_file(fsPath(folder) / rel, ec)) return rel.generic_string();
   }
   return {};
 }
@@ -35,13 +37,13 @@ std::vector<std::string> xboxRuntimeCandidates(const XboxRuntimePlaces& places) 
   auto env = [&](const char* name) { return places.getenv ? places.getenv(name) : std::string(); };
   if (auto root = env("STRAVO_XBOX_ROOT"); !root.empty()) out.push_back(root);
   if (!places.enginePath.empty()) {
-    fs::path dir = fs::path(places.enginePath).parent_path();
-    out.push_back((dir / "xbox-runtime").string());
-    out.push_back((dir.parent_path() / "xbox-runtime").string());
+    fs::path dir = fsPath(places.enginePath).parent_path();
+    out.push_back(pathText(dir / "xbox-runtime"));
+    out.push_back(pathText(dir.parent_path() / "xbox-runtime"));
   }
   if (!places.appDir.empty()) {
-    out.push_back((fs::path(places.appDir) / "engine" / "xbox-runtime").string());
-    out.push_back((fs::path(places.appDir) / "xbox-runtime").string());
+    out.push_back(pathText(fsPath(places.appDir) / "engine" / "xbox-runtime"));
+    out.push_back(pathText(fsPath(places.appDir) / "xbox-runtime"));
   }
   static const std::vector<std::vector<const char*>> installs = {
       {"Stravo", "engine"},           {"Programs", "Stravo", "engine"},
@@ -53,9 +55,9 @@ std::vector<std::string> xboxRuntimeCandidates(const XboxRuntimePlaces& places) 
     std::string base = env(var);
     if (base.empty()) continue;
     for (const auto& parts : installs) {
-      fs::path p(base);
+      fs::path p = fsPath(base);
       for (const char* part : parts) p /= part;
-      out.push_back((p / "xbox-runtime").string());
+      out.push_back(pathText(p / "xbox-runtime"));
     }
   }
   if (!places.downloaded.empty()) out.push_back(places.downloaded);
@@ -65,11 +67,12 @@ std::vector<std::string> xboxRuntimeCandidates(const XboxRuntimePlaces& places) 
 std::optional<std::string> findXboxRuntime(const std::vector<std::string>& candidates) {
   for (const auto& c : candidates) {
     std::error_code ec;
-    if (!fs::is_directory(c, ec) || !xboxRuntimeMissingEntry(c).empty()) continue;
-    fs::path abs = fs::absolute(c, ec);
-    return (ec ? fs::path(c) : abs).lexically_normal().string();
+    if (!fs::is_directory(fsPath(c), ec) || !xboxRuntimeMissingEntry(c).empty()) continue;
+    fs::path abs = fs::absolute(fsPath(c), ec);
+    return pathText((ec ? fsPath(c) : abs).lexically_normal());
   }
   return std::nullopt;
 }
 
 }  // namespace marvane
+

@@ -18,6 +18,7 @@
 #include "base/build_settings.h"
 #include "base/crypto.h"
 #include "base/download.h"
+#include "base/fs_path.h"
 #include "base/http_client.h"
 #include "base/service.h"
 #include "base/text.h"
@@ -147,11 +148,11 @@ PackageService defaultPackageService() {
 }
 
 std::string installFolder(const PackageService& service, const PackageKind& kind) {
-  return (fs::path(service.root) / kind.folder).string();
+  return pathText(fsPath(service.root) / kind.folder);
 }
 
 std::string installedVersion(const std::string& folder) {
-  std::ifstream in(fs::path(folder) / "VERSION", std::ios::binary);
+  std::ifstream in(fsPath(folder) / "VERSION", std::ios::binary);
   if (!in) return {};
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return trimmed(std::move(text));
@@ -159,11 +160,11 @@ std::string installedVersion(const std::string& folder) {
 
 void recoverPackage(const std::string& folder) {
   std::error_code ec;
-  const fs::path dir(folder), old(folder + ".old");
+  const fs::path dir = fsPath(folder), old = fsPath(folder + ".old");
   if (!fs::exists(dir, ec) && fs::exists(old, ec)) fs::rename(old, dir, ec);
   fs::remove_all(old, ec);
-  fs::remove_all(folder + ".new", ec);
-  fs::remove(folder + "-download.zip", ec);
+  fs::remove_all(fsPath(folder + ".new"), ec);
+  fs::remove(fsPath(folder + "-download.zip"), ec);
 }
 
 namespace {
@@ -234,7 +235,7 @@ Status extractFiles(const std::string& archive, const std::string& target, const
   } closer{za};
 
   std::error_code ec;
-  fs::create_directories(target, ec);
+  fs::create_directories(fsPath(target), ec);
   if (ec) return fail("não consegui extrair em " + target + ": " + ec.message());
 
   const zip_int64_t count = zip_get_num_entries(za, 0);
@@ -258,17 +259,12 @@ Status extractFiles(const std::string& archive, const std::string& target, const
     if (zip_stat_index(za, zip_uint64_t(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > kEntryCap)
       return fail("não consegui extrair " + name + " (disco cheio?): maior que 1500 MiB");
 
-    const fs::path out = fs::path(target) / name;
+    const fs::path out = fsPath(target) / fsPath(name);
     fs::create_directories(out.parent_path(), ec);
     if (ec) return fail("não consegui extrair " + name + " (disco cheio?): " + ec.message());
     zip_file_t* in = zip_fopen_index(za, zip_uint64_t(i), 0);
     if (!in) return fail("não consegui extrair " + name + " (disco cheio?): " + zipError(za));
-    std::FILE* f = platform::openFile(
-        [&] {
-          auto u8 = out.u8string();
-          return std::string(u8.begin(), u8.end());
-        }(),
-        "wb");
+    std::FILE* f = platform::openFile(pathText(out), "wb");
     if (!f) {
       zip_fclose(in);
       return fail("não consegui extrair " + name + " (disco cheio?): " + std::strerror(errno));
@@ -316,8 +312,8 @@ Result<std::string> fetchPackage(const PackageService& service, const PackageKin
   if (!m) return fail(m.error());
 
   std::error_code ec;
-  fs::create_directories(service.root, ec);
-  fs::permissions(service.root, fs::perms(0755), ec);
+  fs::create_directories(fsPath(service.root), ec);
+  fs::permissions(fsPath(service.root), fs::perms(0755), ec);
 
   // The archive is removed whatever happens.
   const std::string zipPath = folder + "-download.zip";
@@ -325,7 +321,7 @@ Result<std::string> fetchPackage(const PackageService& service, const PackageKin
     std::string path;
     ~Remove() {
       std::error_code e;
-      fs::remove(path, e);
+      fs::remove(fsPath(path), e);
     }
   } removeZip{zipPath};
 
@@ -334,10 +330,10 @@ Result<std::string> fetchPackage(const PackageService& service, const PackageKin
 
   step(service, "extract");
   const std::string fresh = folder + ".new";
-  fs::remove_all(fresh, ec);
+  fs::remove_all(fsPath(fresh), ec);
   auto dropFresh = [&] {
     std::error_code e;
-    fs::remove_all(fresh, e);
+    fs::remove_all(fsPath(fresh), e);
   };
   if (auto st = extractFiles(zipPath, fresh, kind.files, kind.required); !st) {
     dropFresh();
@@ -351,29 +347,29 @@ Result<std::string> fetchPackage(const PackageService& service, const PackageKin
   }
   step(service, "stamp");
   {
-    std::ofstream v(fs::path(fresh) / "VERSION", std::ios::binary | std::ios::trunc);
+    std::ofstream v(fsPath(fresh) / "VERSION", std::ios::binary | std::ios::trunc);
     v << m->name << "\n";
   }
 
   // The old folder steps aside before the new one takes its name, and is removed only after.
   step(service, "swap-old");
   const std::string old = folder + ".old";
-  if (fs::exists(folder, ec)) {
-    fs::rename(folder, old, ec);
+  if (fs::exists(fsPath(folder), ec)) {
+    fs::rename(fsPath(folder), fsPath(old), ec);
     if (ec) {
       dropFresh();
       return fail("não consegui instalar em " + folder + ": " + ec.message());
     }
   }
   step(service, "swap-new");
-  fs::rename(fresh, folder, ec);
+  fs::rename(fsPath(fresh), fsPath(folder), ec);
   if (ec) {
     std::error_code e;
-    if (fs::exists(old, e)) fs::rename(old, folder, e);
+    if (fs::exists(fsPath(old), e)) fs::rename(fsPath(old), fsPath(folder), e);
     dropFresh();
     return fail("não consegui instalar em " + folder + ": " + ec.message());
   }
-  fs::remove_all(old, ec);
+  fs::remove_all(fsPath(old), ec);
   step(service, "done");
   return folder;
 }
@@ -381,13 +377,13 @@ Result<std::string> fetchPackage(const PackageService& service, const PackageKin
 Result<std::string> fetchEngine(const PackageProgress& progress) {
   auto dir = fetchPackage(defaultPackageService(), standardEngine(), progress);
   if (!dir) return fail(dir.error());
-  return (fs::path(*dir) / kEngineFile).string();
+  return pathText(fsPath(*dir) / kEngineFile);
 }
 
 Result<std::string> fetchEnhanced(const PackageProgress& progress) {
   auto dir = fetchPackage(defaultPackageService(), enhancedEngine(), progress);
   if (!dir) return fail(dir.error());
-  return (fs::path(*dir) / kEngineFile).string();
+  return pathText(fsPath(*dir) / kEngineFile);
 }
 
 Result<std::string> fetchXboxRuntime(const PackageProgress& progress, const FolderCheck& complete) {
@@ -410,10 +406,10 @@ std::string xboxInstalledVersion() { return versionOf(xboxRuntime()); }
 std::string downloadedDir() { return installFolder(defaultPackageService(), standardEngine()); }
 std::string enhancedDownloadedDir() { return installFolder(defaultPackageService(), enhancedEngine()); }
 std::string xboxDownloadedDir() { return installFolder(defaultPackageService(), xboxRuntime()); }
-std::string enhancedPath() { return (fs::path(enhancedDownloadedDir()) / kEngineFile).string(); }
+std::string enhancedPath() { return pathText(fsPath(enhancedDownloadedDir()) / kEngineFile); }
 
 bool isDownloadedEngine(const std::string& path) {
-  return fs::path(path).lexically_normal() == (fs::path(downloadedDir()) / kEngineFile).lexically_normal();
+  return fsPath(path).lexically_normal() == (fsPath(downloadedDir()) / kEngineFile).lexically_normal();
 }
 
 }  // namespace marvane::engine

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs_path.h"
 #include "base/crypto.h"
 #include "base/http_client.h"
 #include "platform/tail.h"
@@ -114,9 +115,9 @@ void Shipper::write(std::string_view bytes) {
 
 void Shipper::sendCrash(const std::string& path) {
   std::error_code ec;
-  uintmax_t size = std::filesystem::file_size(path, ec);
+  uintmax_t size = std::filesystem::file_size(fsPath(path), ec);
   if (ec) return;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fsPath(path), std::ios::binary);
   if (!in) return;
   std::string piece(kCrashPiece, '\0');
   auto readPiece = [&]() -> std::string_view {
@@ -151,7 +152,7 @@ void Shipper::sendCrash(const std::string& path) {
   }
   add("crash", partial);
   in.close();
-  std::filesystem::rename(path, path + ".enviado", ec);
+  std::filesystem::rename(fsPath(path), fsPath(path + ".enviado"), ec);
   urgent();
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/fs_path.h"
 #include "base/log.h"
 #include "base/tasks.h"
 #include "platform/instance.h"
@@ -30,7 +31,7 @@ AppUpdater::AppUpdater(Hub& hub, std::string base, std::string exe, std::string 
   updater_ = std::make_unique<Updater>(c);
   updater_->init();
   // A new version that did not start was put aside by the previous process, which then came back.
-  if (afterUpdate && fs::exists(exe_ + ".falhou")) updater_->reportFailedStart();
+  if (afterUpdate && fs::exists(fsPath(exe_ + ".falhou"))) updater_->reportFailedStart();
 }
 
 void AppUpdater::setRestart(RestartHooks hooks) {
@@ -69,7 +70,7 @@ Status AppUpdater::apply() {
     auto installed = installViaSetup(*updater_, base_, exe_, times_.longLimit);
     if (installed) {
       std::error_code ec;
-      fs::remove(exe_ + ".new", ec);
+      fs::remove(fsPath(exe_ + ".new"), ec);
       logf("instalação: app instalado em {}; abrindo a cópia instalada", *installed);
       later([this, target = *installed](std::stop_token st) {
         if (sleepFor(st, times_.pause)) restartInto(target);
@@ -145,11 +146,11 @@ void AppUpdater::restartInto(const std::string& target) {
       if (!platform::processRunning(*started)) started = fail("terminou logo ao abrir");
     }
     if (!started) {
-      if (fs::path(target).lexically_normal() == fs::path(exe_).lexically_normal()) {
+      if (fsPath(target).lexically_normal() == fsPath(exe_).lexically_normal()) {
         logf("atualização: não consegui abrir a versão nova ({}); voltando a anterior", started.error().text());
         std::error_code ec;
-        fs::rename(exe_, exe_ + ".falhou", ec);
-        fs::rename(exe_ + ".old", exe_, ec);
+        fs::rename(fsPath(exe_), fsPath(exe_ + ".falhou"), ec);
+        fs::rename(fsPath(exe_ + ".old"), fsPath(exe_), ec);
         // The previous version comes back on the same port, so the open interface keeps working.
         (void)platform::startDetached(exe_, args);
       } else {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/fs_path.h"
 #include "base/log.h"
 #include "platform/files.h"
 #include "platform/install_record.h"
@@ -16,8 +17,8 @@ namespace {
 
 std::string resolved(const std::string& path) {
   std::error_code ec;
-  fs::path p = fs::canonical(path, ec);
-  return (ec ? fs::path(path) : p).lexically_normal().string();
+  fs::path p = fs::canonical(fsPath(path), ec);
+  return pathText((ec ? fsPath(path) : p).lexically_normal());
 }
 
 }  // namespace
@@ -27,15 +28,15 @@ std::optional<InstallRecord> readInstallRecord() { return platform::readInstallR
 Status writeInstallRecord(const InstallRecord& record) { return platform::writeInstallRecord(record); }
 
 std::string installDir() {
-  if (auto r = readInstallRecord(); r && !r->folder.empty()) return fs::path(r->folder).lexically_normal().string();
+  if (auto r = readInstallRecord(); r && !r->folder.empty()) return pathText(fsPath(r->folder).lexically_normal());
   return platform::defaultInstallDir();
 }
 
 std::string installedExe() { return platform::joinPath(installDir(), platform::installedExeName()); }
 
 bool isInstalledCopy(const std::string& path) {
-  fs::path folder = fs::path(resolved(path)).parent_path();
-  return folder.lexically_normal() == fs::path(resolved(installDir())).lexically_normal();
+  fs::path folder = fsPath(resolved(path)).parent_path();
+  return folder.lexically_normal() == fsPath(resolved(installDir())).lexically_normal();
 }
 
 bool handOffToInstalled(const std::vector<std::string>& args) {
@@ -65,12 +66,12 @@ Result<std::string> installViaSetup(Updater& updater, const std::string& base, c
   const auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  const std::string setup = (fs::temp_directory_path() / ("marvane-setup-" + std::to_string(stamp))).string();
+  const std::string setup = pathText(fs::temp_directory_path() / ("marvane-setup-" + std::to_string(stamp)));
   struct Remove {
     std::string path;
     ~Remove() {
       std::error_code ec;
-      fs::remove(path, ec);
+      fs::remove(fsPath(path), ec);
     }
   } removeSetup{setup};
   const auto deadline = std::chrono::steady_clock::now() + limit;

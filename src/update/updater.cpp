@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "base/fs_path.h"
 #include "base/crypto.h"
 #include "base/download.h"
 #include "base/http_client.h"
@@ -24,7 +25,7 @@ std::string lower(std::string s) {
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);
+  fs::remove(fsPath(path), ec);
 }
 
 Result<HttpResponse> getManifest(const std::string& base, std::string_view path, std::chrono::milliseconds timeout,
@@ -291,12 +292,12 @@ Status Updater::swap() {
   std::error_code ec;
 #ifdef _WIN32
   // A running program cannot be replaced, only renamed: it steps aside, then the new one takes its name.
-  fs::rename(exe, exe + ".old", ec);
+  fs::rename(fsPath(exe), fsPath(exe + ".old"), ec);
   if (ec) return failed(ec);
-  fs::rename(ready, exe, ec);
+  fs::rename(fsPath(ready), fsPath(exe), ec);
   if (ec) {
     std::error_code back;
-    fs::rename(exe + ".old", exe, back);
+    fs::rename(fsPath(exe + ".old"), fsPath(exe), back);
     return failed(ec);
   }
 #else
@@ -304,14 +305,14 @@ Status Updater::swap() {
   // it in one step: at every moment a complete executable answers to the application's name, even
   // when the process is killed half way.
   if (config_.onStep) config_.onStep("keep-old");
-  fs::create_hard_link(exe, exe + ".old", ec);
+  fs::create_hard_link(fsPath(exe), fsPath(exe + ".old"), ec);
   if (ec) {
     ec.clear();
-    fs::copy_file(exe, exe + ".old", fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(fsPath(exe), fsPath(exe + ".old"), fs::copy_options::overwrite_existing, ec);
     if (ec) return failed(ec);
   }
   if (config_.onStep) config_.onStep("replace");
-  fs::rename(ready, exe, ec);
+  fs::rename(fsPath(ready), fsPath(exe), ec);
   if (ec) {
     removeQuietly(exe + ".old");
     return failed(ec);
