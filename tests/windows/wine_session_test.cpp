@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -27,6 +26,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::readAll;
 using nlohmann::json;
 
 constexpr const char* kWine = "/usr/lib/wine/wine64";
@@ -38,11 +38,6 @@ std::string windowsPath(const std::string& path) {
   for (auto& c : out)
     if (c == '/') c = '\\';
   return out;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Holds the display's system tray selection and collects the windows docked into it.

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
 namespace sim::sys {
 
@@ -47,28 +46,6 @@ std::FILE* openAppend(const std::string& path) {
 void showGameWindow(bool) {}
 
 long parentId() { return static_cast<long>(::getppid()); }
-
-namespace {
-std::mutex quitMu;
-std::function<void()> quitHook;
-}  // namespace
-
-void atQuit(std::function<void()> hook) {
-  std::lock_guard lock(quitMu);
-  quitHook = std::move(hook);
-}
-
-void quit(int code) {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(quitMu);
-    hook.swap(quitHook);
-  }
-  if (hook) hook();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(code);
-}
 
 void crash() {
   rlimit none{0, 0};

@@ -3,7 +3,6 @@
 #include <tlhelp32.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 #include "platform/files.h"
@@ -113,28 +112,6 @@ HWND gameWindow() {
 
 void showGameWindow(bool shown) {
   if (HWND h = gameWindow()) PostMessageW(h, kShow, shown ? 1 : 0, 0);
-}
-
-namespace {
-std::mutex quitMu;
-std::function<void()> quitHook;
-}  // namespace
-
-void atQuit(std::function<void()> hook) {
-  std::lock_guard lock(quitMu);
-  quitHook = std::move(hook);
-}
-
-void quit(int code) {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(quitMu);
-    hook.swap(quitHook);
-  }
-  if (hook) hook();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
 }
 
 void crash() {
