@@ -219,7 +219,8 @@ TEST(Client, BadFramesFromTheEngineEndTheConnection) {
       ++closes;
     });
     e.send(bad);
-    for (int i = 0; i < 200 && !e.client->closed(); ++i) std::this_thread::sleep_for(5ms);
+    // The client reads as closed a moment before its close callback has run: wait for the callback.
+    for (int i = 0; i < 200 && closes.load() == 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(e.client->closed());
     EXPECT_EQ(closes.load(), 1);
   }
