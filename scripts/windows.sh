@@ -40,9 +40,13 @@ cmake --build "$build" -j"${MARVANE_WINDOWS_JOBS:-2}"
 # The prefix is made once before the tests, so parallel tests do not race to create it.
 WINEPREFIX="$wineprefix" WINEDEBUG=-all "$wine" wineboot --init >/dev/null 2>&1 || true
 cd "$build"
+# A Wine process now and then never reaches the program's main (nothing printed, the test times out,
+# the same test passes thousands of times in a row): a test that times out is run once more. A test
+# that fails is not repeated.
+ctest_args=(--output-on-failure -j"${MARVANE_WINDOWS_JOBS:-2}" --repeat after-timeout:2)
 # Window tests need a display: a private Xvfb when there is none.
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  xvfb-run -a ctest --output-on-failure -j"${MARVANE_WINDOWS_JOBS:-2}"
+  xvfb-run -a ctest "${ctest_args[@]}"
 else
-  ctest --output-on-failure -j"${MARVANE_WINDOWS_JOBS:-2}"
+  ctest "${ctest_args[@]}"
 fi
