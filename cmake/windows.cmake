@@ -64,9 +64,30 @@ if(MARVANE_TESTS)
     list(TRANSFORM T_UNPARSED_ARGUMENTS PREPEND ${PROJECT_SOURCE_DIR}/tests/)
     add_executable(${name} ${T_UNPARSED_ARGUMENTS})
     target_link_libraries(${name} PRIVATE ${T_LIBS} marvane_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
-    target_compile_definitions(${name} PRIVATE MARVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
+    target_compile_definitions(${name} PRIVATE MARVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      SIM_ENGINE_DIR="${CMAKE_BINARY_DIR}/bin/sim")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 60)
   endfunction()
+
+  # The vendor-service stand-in (HTTPS over Asio and OpenSSL, OpenSSL from the dependency prefix),
+  # in the test programs themselves as on Linux: the application's Schannel client talks to it over
+  # loopback.
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+  find_package(OpenSSL REQUIRED)
+  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES crypt32 ws2_32)
+  set(stand_in ${PROJECT_SOURCE_DIR}/tools/vendor-stand-in)
+  add_library(vendor_stand_in STATIC ${stand_in}/stand_in.cpp ${stand_in}/keys.cpp ${stand_in}/zip_builder.cpp)
+  target_include_directories(vendor_stand_in PUBLIC ${stand_in})
+  target_link_libraries(vendor_stand_in PUBLIC marvane_base PRIVATE OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
+    Boost::headers Threads::Threads)
+  target_compile_definitions(vendor_stand_in PRIVATE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+
+  # cpp-httplib's whole header (the tests' HTTP clients and fake servers), from the dependency prefix.
+  add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
+  set_target_properties(PkgConfig::HTTPLIB PROPERTIES
+    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${MARVANE_WINDOWS_DEPS}/include/httplib"
+    INTERFACE_INCLUDE_DIRECTORIES "${MARVANE_WINDOWS_DEPS}/include/httplib"
+    INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
 
   marvane_windows_test(base_test base/text_test.cpp base/jsonw_test.cpp base/tasks_test.cpp base/crypto_test.cpp
     LIBS marvane_base)
@@ -78,11 +99,21 @@ if(MARVANE_TESTS)
   marvane_windows_test(ipc_test ipc/client_test.cpp LIBS marvane_ipc)
   marvane_windows_test(cheats_test core/cheats_test.cpp main/cheat_control_test.cpp LIBS marvane_real)
   marvane_windows_test(paths_test core/paths_test.cpp LIBS marvane_real)
+  # The session's status, controller feedback and the Xbox runtime. The own console search's test
+  # answers from further loopback addresses (127.0.0.2 and up), which Wine does not bind: Linux only.
+  marvane_windows_test(engine_test core/status_test.cpp core/feedback_test.cpp core/xbox_test.cpp
+    LIBS marvane_real)
+  # Downloads, updates, packages and log shipping against the stand-in.
+  marvane_windows_test(updater_test update/updater_test.cpp LIBS marvane_update vendor_stand_in)
+  marvane_windows_test(package_test engine/package_test.cpp LIBS marvane_engine vendor_stand_in)
+  marvane_windows_test(veyra_test core/veyra_test.cpp LIBS marvane_real vendor_stand_in)
+  marvane_windows_test(engine_source_test core/engine_source_test.cpp LIBS marvane_real vendor_stand_in)
+  marvane_windows_test(remotelog_test remotelog/shipper_test.cpp LIBS marvane_remotelog vendor_stand_in ZLIB::ZLIB psapi)
   # The overlays' drawing and rules; their windows' tests drive X11 and stay with the Linux build.
   marvane_windows_test(overlay_test overlay/control_overlay_test.cpp overlay/start_notice_test.cpp
     overlay/cheat_menu_test.cpp LIBS marvane_overlay marvane_core)
-  # The rest of the API's tests talk HTTP through cpp-httplib, whose Debian build is a Linux library.
-  marvane_windows_test(server_test server/gate_test.cpp LIBS marvane_server)
+  marvane_windows_test(server_test server/gate_test.cpp server/api_test.cpp server/transport_test.cpp
+    server/lookup_test.cpp LIBS marvane_server PkgConfig::HTTPLIB)
   # The other main tests start processes or talk HTTP through cpp-httplib: Linux only.
   marvane_windows_test(main_test main/flags_test.cpp main/watch_test.cpp main/engine_monitors_test.cpp
     LIBS marvane_main)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the static Windows (x86_64 mingw-w64) libraries that Debian does not ship for mingw:
 # libcurl over the native Schannel TLS, libzip and FreeType, each from Debian's own bookworm source
-# package at a pinned version. zlib and libgcrypt come from Debian's mingw-w64 packages instead.
+# package at a pinned version, and for the tests only, OpenSSL's libraries (the vendor-service
+# stand-in) and cpp-httplib's whole header (Debian's binary package splits it into a Linux library). zlib and libgcrypt come from Debian's
+# mingw-w64 packages instead.
 #
 #   bash scripts/windows-deps.sh            # prints the prefix on its last line
 #
@@ -22,6 +24,8 @@ jobs="${MARVANE_WINDOWS_JOBS:-2}"
 curl_version="7.88.1-10+deb12u15"
 libzip_version="1.7.3-1"
 freetype_version="2.12.1+dfsg-5+deb12u4"
+openssl_version="3.0.20-1~deb12u2"
+httplib_version="0.11.4+ds-1+deb12u1"
 
 # Debian's mingw zlib comes as libz.a and an import library for zlib1.dll; CMake on Windows prefers
 # the import library, so the static one is named outright (a library that records its zlib path,
@@ -96,14 +100,32 @@ fetch() {
   printf '%s\n' "$dir"
 }
 
+# up_to_date <name> <settings>: whether the library's stamp says it was built with these settings.
+up_to_date() {
+  [ -f "$prefix/stamps/$1" ] && [ "$(cat "$prefix/stamps/$1")" = "$2" ]
+}
+
+mark_built() {
+  mkdir -p "$prefix/stamps"
+  printf '%s' "$2" >"$prefix/stamps/$1"
+}
+
+# step <name> <step> <command...>: one step of a library's build, its output in a log of its own; on
+# failure the log's end is shown and the script stops.
+step() {
+  local name="$1" what="$2"
+  shift 2
+  local out="$cache/build/$name.$what.log"
+  "$@" >"$out" 2>&1 || { log "$what of $name failed, see $out"; tail -n 30 "$out" >&2; exit 1; }
+}
+
 # build <name> <version> <source folder> <cmake options...>: configures, builds and installs one
 # library with the cross toolchain, unless its stamp says the same version and options are in place.
 build() {
   local name="$1" version="$2" src="$3"
   shift 3
-  local stamp="$prefix/stamps/$name"
   local want="$version ${static_zlib[*]} $*"
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+  if up_to_date "$name" "$want"; then
     log "$name $version already built"
     return
   fi
@@ -111,17 +133,37 @@ build() {
   rm -rf "$bdir"
   log "building $name $version"
   local start=$SECONDS
-  cmake -S "$src" -B "$bdir" -G Ninja -Wno-dev \
+  step "$name" configure cmake -S "$src" -B "$bdir" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DMARVANE_WINDOWS_DEPS="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-    -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "${static_zlib[@]}" "$@" >"$cache/build/$name.configure.log" 2>&1 \
-    || { log "configure of $name failed, see $cache/build/$name.configure.log"; tail -n 30 "$cache/build/$name.configure.log" >&2; exit 1; }
-  cmake --build "$bdir" -j"$jobs" >"$cache/build/$name.build.log" 2>&1 \
-    || { log "build of $name failed, see $cache/build/$name.build.log"; tail -n 30 "$cache/build/$name.build.log" >&2; exit 1; }
-  cmake --install "$bdir" >/dev/null
-  mkdir -p "$prefix/stamps"
-  printf '%s' "$want" >"$stamp"
+    -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "${static_zlib[@]}" "$@"
+  step "$name" build cmake --build "$bdir" -j"$jobs"
+  step "$name" install cmake --install "$bdir"
+  mark_built "$name" "$want"
   log "$name built in $((SECONDS - start)) s"
+}
+
+# build_openssl <version> <source folder>: OpenSSL's own Configure, static libraries and headers
+# only (no programs or tests), into the prefix.
+build_openssl() {
+  local version="$1" src="$2"
+  local options=(mingw64 no-shared no-tests no-module no-dso --prefix="$prefix" --libdir=lib)
+  local want="$version ${options[*]}"
+  if up_to_date openssl "$want"; then
+    log "openssl $version already built"
+    return
+  fi
+  local bdir="$cache/build/openssl"
+  rm -rf "$bdir"
+  mkdir -p "$bdir"
+  log "building openssl $version"
+  local start=$SECONDS
+  step openssl configure env -C "$bdir" CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-gcc-ar-posix \
+    RANLIB=x86_64-w64-mingw32-gcc-ranlib-posix RC=x86_64-w64-mingw32-windres perl "$src/Configure" "${options[@]}"
+  step openssl build make -C "$bdir" -j"$jobs" build_libs
+  step openssl install make -C "$bdir" install_dev
+  mark_built openssl "$want"
+  log "openssl built in $((SECONDS - start)) s"
 }
 
 main() {
@@ -146,6 +188,13 @@ main() {
   build freetype "$freetype_version" "$src" \
     -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
     -DFT_DISABLE_BROTLI=ON
+
+  src="$(fetch openssl "$openssl_version")"
+  build_openssl "$openssl_version" "$src"
+
+  src="$(fetch cpp-httplib "$httplib_version")"
+  mkdir -p "$prefix/include/httplib"
+  cp "$src/httplib.h" "$prefix/include/httplib/httplib.h"
 
   printf '%s\n' "$prefix"
 }

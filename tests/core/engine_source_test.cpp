@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/fs_path.h"
 #include "base/log.h"
 #include "core/engine_source.h"
 #include "keys.h"
@@ -25,11 +26,18 @@ std::string readFile(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A path the way the application writes it: base, then parts joined with the system's separator.
+std::string joined(const std::string& base, std::initializer_list<std::string> parts) {
+  std::filesystem::path p = marvane::fsPath(base);
+  for (const auto& part : parts) p /= marvane::fsPath(part);
+  return marvane::pathText(p);
+}
+
 // An engine archive; with finishFlags its executable carries the flags of the enhanced build.
 std::string engineZip(const std::string& tag, bool finishFlags = false) {
   std::string exe = "#!/bin/sh\n# " + tag + "\n";
   if (finishFlags) exe += "# --pc-sharpen-native --pc-tonemap --pc-finish-file\n";
-  return vendorsim::buildZip({{.name = "stravo-engine", .data = exe}, {.name = "LICENSE", .data = "l"},
+  return vendorsim::buildZip({{.name = engine::kEngineFile, .data = exe}, {.name = "LICENSE", .data = "l"},
                               {.name = "NOTICE.md", .data = "n"}, {.name = "FONTE.txt", .data = "f"}});
 }
 
@@ -41,10 +49,15 @@ class Source : public ::testing::Test {
     fs::create_directories(dir.file("tls"));
     auto tls = vendorsim::writeTlsFiles(*keys, dir.file("tls"));
     ASSERT_TRUE(tls);
-    setenv("MARVANE_TEST_CA", tls->caPath.c_str(), 1);
-    // The data root the engine is looked for in is the one packages go to.
-    setenv("XDG_DATA_HOME", dir.file("xdg").c_str(), 1);
-    for (const char* v : {"LOCALAPPDATA", "ProgramFiles", "ProgramFiles(x86)"}) unsetenv(v);
+    testsupport::setEnv("MARVANE_TEST_CA", tls->caPath);
+    // The data root the engine is looked for in is the one packages go to: under LOCALAPPDATA on
+    // Windows, XDG_DATA_HOME elsewhere.
+    for (const char* v : {"LOCALAPPDATA", "ProgramFiles", "ProgramFiles(x86)"}) testsupport::unsetEnv(v);
+#ifdef _WIN32
+    testsupport::setEnv("LOCALAPPDATA", dir.file("xdg"));
+#else
+    testsupport::setEnv("XDG_DATA_HOME", dir.file("xdg"));
+#endif
     server = std::make_unique<vendorsim::StandIn>(*keys);
     ASSERT_TRUE(server->start());
     engine::PackageService svc;
@@ -56,10 +69,11 @@ class Source : public ::testing::Test {
     source.setService(svc);
   }
   void TearDown() override {
-    unsetenv("MARVANE_TEST_CA");
-    unsetenv("XDG_DATA_HOME");
+    testsupport::unsetEnv("MARVANE_TEST_CA");
+    testsupport::unsetEnv("XDG_DATA_HOME");
+    testsupport::unsetEnv("LOCALAPPDATA");
   }
-  std::string engineFolder() { return root + "/engine"; }
+  std::string engineFolder() { return joined(root, {"engine"}); }
 
   static inline vendorsim::TestKeys* keys = nullptr;
   testsupport::TempDir dir;
@@ -77,7 +91,7 @@ TEST_F(Source, DownloadsTheEngineWhenNoneIsFoundThenFollowsThePublishedVersion) 
   engine::Options o;
   ASSERT_TRUE(source.prepare(o, false, {}));
   EXPECT_EQ(o.engineDir, engineFolder());
-  EXPECT_NE(readFile(engineFolder() + "/stravo-engine").find("v1"), std::string::npos);
+  EXPECT_NE(readFile(engineFolder() + "/" + engine::kEngineFile).find("v1"), std::string::npos);
   EXPECT_EQ(log.count("motor: não encontrado neste PC; baixando do servidor"), 1);
   EXPECT_EQ(log.count("motor: baixado e conferido em " + engineFolder()), 1);
   hub.read([](const State& s) { EXPECT_FALSE(s.engine.error.has_value()); });
@@ -103,7 +117,7 @@ TEST_F(Source, DownloadsTheEngineWhenNoneIsFoundThenFollowsThePublishedVersion) 
   engine::Options updated;
   ASSERT_TRUE(source.prepare(updated, false, {}));
   EXPECT_EQ(engine::installedVersion(engineFolder()), "2.0");
-  EXPECT_NE(readFile(engineFolder() + "/stravo-engine").find("v2"), std::string::npos);
+  EXPECT_NE(readFile(engineFolder() + "/" + engine::kEngineFile).find("v2"), std::string::npos);
   hub.read([](const State& s) { EXPECT_FALSE(s.engine.error.has_value()); });
 }
 
@@ -127,10 +141,10 @@ TEST_F(Source, TheEnhancedEngineIsDownloadedAndUsedWithItsFinishFile) {
   server->publish(*keys, "motor-mrv.json", "tovra-engine-mrv", "7.0", engineZip("mrv", true));
   engine::Options o;
   ASSERT_TRUE(source.prepare(o, true, FinishValues{40, 10, 6, "taa"}));
-  const std::string path = root + "/engine-mrv/stravo-engine";
+  const std::string path = joined(root, {"engine-mrv", engine::kEngineFile});
   EXPECT_EQ(o.enginePath, path);
   EXPECT_TRUE(o.finish);
-  EXPECT_EQ(o.finishFile, dir.file("data") + "/state/acabamento.txt");
+  EXPECT_EQ(o.finishFile, joined(dir.file("data"), {"state", "acabamento.txt"}));
   EXPECT_FALSE(readFile(o.finishFile).empty());
   EXPECT_EQ(log.count("motor Marvane: baixando do servidor"), 1);
   EXPECT_EQ(log.count("motor Marvane 7.0: em uso (" + path + ")"), 1);

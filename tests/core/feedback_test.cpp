@@ -219,7 +219,9 @@ TEST_F(Feedback, AWeaponForTwoQuietSecondsUndoesAnAutomaticDrive) {
     engineSays("driving", "on_foot");
     feed({sec(1000, kOff, "25", c.first), sec(2000, kOff, "25", c.second)});
     EXPECT_EQ(switches_.size(), c.exits ? 2u : 1u) << c.first << "/" << c.second;
-    if (c.exits) EXPECT_EQ(switches_.back(), "on_foot");
+    if (c.exits) {
+      EXPECT_EQ(switches_.back(), "on_foot");
+    }
   }
   EXPECT_TRUE(logged("troca automática desfeita: arma na mão há 2 s com o teclado em carro"));
 }

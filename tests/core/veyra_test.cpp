@@ -137,7 +137,9 @@ TEST_F(VeyraTest, InstallTwiceQuicklyDownloadsOnceAndShowsTheVersion) {
   EXPECT_FALSE(fs::exists(dir_.file("dados/veyra/velho.txt")));
   EXPECT_FALSE(fs::exists(dir_.file("dados/veyra.new")));
   EXPECT_FALSE(fs::exists(dir_.file("dados/veyra-download.zip")));
-  EXPECT_EQ(findVeyraExecutable(dir_.file("dados/veyra")), dir_.file("dados/veyra/Veyra/Veyra.EXE"));
+  // Compared as paths: on Windows the part found continues with the system's separator.
+  EXPECT_EQ(fs::path(findVeyraExecutable(dir_.file("dados/veyra")).value_or("")),
+            fs::path(dir_.file("dados/veyra/Veyra/Veyra.EXE")));
   std::string text = log();
   EXPECT_NE(text.find("veyra: baixando 2.1.9 do GitHub do autor"), std::string::npos) << text;
   EXPECT_NE(text.find("veyra: instalação terminou (erro: <nil>), versão \"2.1.9\""), std::string::npos) << text;
@@ -179,6 +181,7 @@ TEST_F(VeyraTest, BadReleasesAreRefusedAndTheOldInstallStays) {
   EXPECT_NE(log().find("veyra: instalação terminou (erro: o Veyra baixado não confere"), std::string::npos);
 }
 
+#ifndef _WIN32  // the program started here is a shell script
 TEST_F(VeyraTest, OpenStartsTheProgramInItsFolderOrSaysItIsMissing) {
   serve(release());
   Status st = control_->open();
@@ -203,6 +206,7 @@ TEST_F(VeyraTest, OpenStartsTheProgramInItsFolderOrSaysItIsMissing) {
   EXPECT_EQ(apiOf(st).code, "VEYRA");
   EXPECT_TRUE(apiOf(st).message.starts_with("não consegui abrir o Veyra: ")) << apiOf(st).message;
 }
+#endif
 
 TEST(VeyraExecutable, NamedVeyraExeFirstThenAnyVeyraExeButTheUninstaller) {
   testsupport::TempDir dir;
@@ -216,9 +220,9 @@ TEST(VeyraExecutable, NamedVeyraExeFirstThenAnyVeyraExeButTheUninstaller) {
   put("a/veyra.txt");
   EXPECT_FALSE(findVeyraExecutable(dir.path()));
   put("a/VeyraTool.exe");
-  EXPECT_EQ(findVeyraExecutable(dir.path()), dir.file("a/VeyraTool.exe"));
+  EXPECT_EQ(fs::path(findVeyraExecutable(dir.path()).value_or("")), fs::path(dir.file("a/VeyraTool.exe")));
   put("z/sub/VEYRA.exe");
-  EXPECT_EQ(findVeyraExecutable(dir.path()), dir.file("z/sub/VEYRA.exe"));
+  EXPECT_EQ(fs::path(findVeyraExecutable(dir.path()).value_or("")), fs::path(dir.file("z/sub/VEYRA.exe")));
 }
 
 }  // namespace

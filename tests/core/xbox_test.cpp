@@ -141,11 +141,17 @@ void makeRuntime(const fs::path& root) {
   touch(root / "packages/transport-xbox-sidecar/dist/index.html");
 }
 
+// Paths with forward slashes: the parts joined on Windows continue with the system's separator.
+std::vector<std::string> generic(std::vector<std::string> paths) {
+  for (auto& p : paths) p = fs::path(p).generic_string();
+  return paths;
+}
+
 TEST(XboxRuntime, CandidatesInOrder) {
   std::map<std::string, std::string> env{{"STRAVO_XBOX_ROOT", "/r"}, {"ProgramFiles", "/pf"}};
   XboxRuntimePlaces places{[&](const char* n) { return env.count(n) ? env[n] : std::string(); }, "/e/bin/stravo-engine",
                            "/app", "/data/xbox-runtime"};
-  auto c = xboxRuntimeCandidates(places);
+  auto c = generic(xboxRuntimeCandidates(places));
   std::vector<std::string> want = {"/r",
                                    "/e/bin/xbox-runtime",
                                    "/e/xbox-runtime",
@@ -163,7 +169,7 @@ TEST(XboxRuntime, CandidatesInOrder) {
   EXPECT_EQ(c, want);
   env.clear();
   places.enginePath.clear();
-  EXPECT_EQ(xboxRuntimeCandidates(places),
+  EXPECT_EQ(generic(xboxRuntimeCandidates(places)),
             (std::vector<std::string>{"/app/engine/xbox-runtime", "/app/xbox-runtime", "/data/xbox-runtime"}));
 }
 
@@ -182,7 +188,7 @@ TEST(XboxRuntime, FirstCompleteFolderWinsAndAMissingFileIsNamed) {
   EXPECT_EQ(xboxRuntimeMissingEntry(whole.string()), kXboxNode);
   fs::remove(whole / kXboxNode);
   touch(whole / kXboxNode);
-  EXPECT_EQ(findXboxRuntime({dir.file("none"), partial.string(), whole.string()}), whole.string());
+  EXPECT_EQ(fs::path(findXboxRuntime({dir.file("none"), partial.string(), whole.string()}).value_or("")), whole);
   EXPECT_EQ(findXboxRuntime({partial.string()}), std::nullopt);
 }
 

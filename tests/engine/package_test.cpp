@@ -9,14 +9,19 @@
 #include <filesystem>
 #include <fstream>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include "base/crypto.h"
+#include "engine/launch.h"
 #include "engine/package.h"
 #include "keys.h"
 #include "stand_in.h"
+#ifndef _WIN32
 #include "support/proc.h"
+#endif
 #include "support/signing_keys.h"
 #include "support/tempdir.h"
 #include "zip_builder.h"
@@ -30,13 +35,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The engine's file name on this system ("stravo-engine", with ".exe" on Windows).
+const std::string kEngine = engine::kEngineFile;
+
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string engineZip(const std::string& body = "engine v2") {
-  return vendorsim::buildZip({{.name = "stravo-engine", .data = body},
+  return vendorsim::buildZip({{.name = kEngine, .data = body},
                               {.name = "LICENSE", .data = "licença"},
                               {.name = "NOTICE.md", .data = "avisos"},
                               {.name = "extra.txt", .data = "não deve ser extraído"},
@@ -183,12 +191,14 @@ TEST_F(Packages, InstallsTheEngineFilesStampsTheVersionAndReportsProgress) {
   auto got = engine::fetchPackage(service, engine::standardEngine(), [&](int p) { seen.push_back(p); });
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, folder());
-  EXPECT_EQ(readFile(fs::path(folder()) / "stravo-engine"), body);
+  EXPECT_EQ(readFile(fs::path(folder()) / kEngine), body);
   EXPECT_TRUE(fs::exists(fs::path(folder()) / "LICENSE"));
   EXPECT_FALSE(fs::exists(fs::path(folder()) / "extra.txt"));
   EXPECT_EQ(readFile(fs::path(folder()) / "VERSION"), "2.0\n");
   EXPECT_EQ(engine::installedVersion(folder()), "2.0");
-  EXPECT_TRUE((fs::status(fs::path(folder()) / "stravo-engine").permissions() & fs::perms::owner_exec) != fs::perms::none);
+#ifndef _WIN32
+  EXPECT_TRUE((fs::status(fs::path(folder()) / kEngine).permissions() & fs::perms::owner_exec) != fs::perms::none);
+#endif
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), 100);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
@@ -203,7 +213,7 @@ TEST_F(Packages, InstallsTheEngineFilesStampsTheVersionAndReportsProgress) {
   // A second install replaces the first whole.
   manifestFor(engineZip("engine v3"), [](json& m) { m["name"] = "3.0"; });
   ASSERT_TRUE(engine::fetchPackage(service, engine::standardEngine(), nullptr));
-  EXPECT_EQ(readFile(fs::path(folder()) / "stravo-engine"), "engine v3");
+  EXPECT_EQ(readFile(fs::path(folder()) / kEngine), "engine v3");
   EXPECT_EQ(engine::installedVersion(folder()), "3.0");
   expectClean(true);
 }
@@ -219,7 +229,7 @@ TEST_F(Packages, TheAttackListInstallsNothing) {
   const std::string badSig = "a assinatura do pacote não confere";
   const std::string mismatch = "o motor baixado não confere com a assinatura; nada foi instalado";
   auto withEntry = [](ZipEntry e) {
-    return vendorsim::buildZip({{.name = "stravo-engine", .data = "x"}, std::move(e)});
+    return vendorsim::buildZip({{.name = kEngine, .data = "x"}, std::move(e)});
   };
   struct Case {
     std::string what;
@@ -274,8 +284,8 @@ TEST_F(Packages, TheAttackListInstallsNothing) {
       {"not a zip", [&] { manifestFor("isto não é um zip"); }, "pacote inválido: *"},
       {"entry ../x", [&] { manifestFor(withEntry({.name = "../x", .data = "x"})); }, "*"},
       {"engine only in a subfolder",
-       [&] { manifestFor(vendorsim::buildZip({{.name = "bin/stravo-engine", .data = "x"}})); },
-       "o pacote não tem o stravo-engine"},
+       [&] { manifestFor(vendorsim::buildZip({{.name = "bin/" + kEngine, .data = "x"}})); },
+       "o pacote não tem o " + kEngine},
   };
   for (const auto& c : cases) {
     server->clearFault("/atualizacoes/motor.json");
@@ -289,7 +299,7 @@ TEST_F(Packages, TheAttackListInstallsNothing) {
     else
       EXPECT_EQ(text, c.text) << c.what;
     EXPECT_EQ(engine::installedVersion(folder()), "1.0") << c.what;
-    EXPECT_EQ(readFile(fs::path(folder()) / "stravo-engine"), "engine v1") << c.what;
+    EXPECT_EQ(readFile(fs::path(folder()) / kEngine), "engine v1") << c.what;
     expectClean(true);
   }
 }
@@ -304,8 +314,8 @@ TEST_F(Packages, ExtractionRefusesUnsafeEntries) {
     std::string text;
   } cases[] = {
       {"climbing out", {{.name = "../x", .data = "x"}}, {}, "pacote com caminho inválido: \"../x\""},
-      {"climbing out beside a filtered engine", {{.name = "stravo-engine", .data = "x"}, {.name = "../x", .data = "x"}},
-       {"stravo-engine"}, "pacote com caminho inválido: \"../x\""},
+      {"climbing out beside a filtered engine", {{.name = kEngine, .data = "x"}, {.name = "../x", .data = "x"}},
+       {kEngine}, "pacote com caminho inválido: \"../x\""},
       {"climbing inside", {{.name = "a/../../x", .data = "x"}}, {}, "pacote com caminho inválido: \"a/../../x\""},
       {"absolute", {{.name = "/abs", .data = "x"}}, {}, "pacote com caminho inválido: \"/abs\""},
       {"drive", {{.name = "C:\\x", .data = "x"}}, {}, "pacote com caminho inválido: \"C:\\\\x\""},
@@ -317,14 +327,14 @@ TEST_F(Packages, ExtractionRefusesUnsafeEntries) {
       {"duplicate", {{.name = "a", .data = "1"}, {.name = "a", .data = "2"}}, {}, "pacote inválido: *"},
       {"size lies", {{.name = "a", .data = std::string(5000, 'z'), .compress = true, .lieSize = 10}}, {},
        "não consegui extrair a (disco cheio?): *"},
-      {"required missing", {{.name = "LICENSE", .data = "x"}}, {"stravo-engine", "LICENSE"},
-       "o pacote não tem o stravo-engine"},
+      {"required missing", {{.name = "LICENSE", .data = "x"}}, {kEngine, "LICENSE"},
+       "o pacote não tem o " + kEngine},
   };
   for (const auto& c : cases) {
     const std::string zipPath = dir.file("a.zip");
     std::ofstream(zipPath, std::ios::binary) << vendorsim::buildZip(c.entries);
     const std::string target = dir.file("out-" + std::to_string(&c - cases));
-    auto st = engine::extractFiles(zipPath, target, c.filter, c.filter.empty() ? "" : "stravo-engine");
+    auto st = engine::extractFiles(zipPath, target, c.filter, c.filter.empty() ? "" : kEngine);
     ASSERT_FALSE(st) << c.what;
     if (c.text.ends_with("*")) {
       EXPECT_TRUE(st.error().text().starts_with(c.text.substr(0, c.text.size() - 1))) << c.what << ": " << st.error().text();
@@ -343,11 +353,11 @@ TEST_F(Packages, ExtractionRefusesUnsafeEntries) {
 
 TEST_F(Packages, AZipBombPastTheCapIsRefusedBeforeItIsWritten) {
   const std::string zipPath = dir.file("bomb.zip");
-  std::ofstream(zipPath, std::ios::binary) << vendorsim::buildZipBomb("stravo-engine", 1600ull << 20);
+  std::ofstream(zipPath, std::ios::binary) << vendorsim::buildZipBomb(kEngine, 1600ull << 20);
   auto st = engine::extractFiles(zipPath, dir.file("out"), {}, "");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "não consegui extrair stravo-engine (disco cheio?): maior que 1500 MiB");
-  EXPECT_FALSE(fs::exists(dir.file("out/stravo-engine")));
+  EXPECT_EQ(st.error().text(), "não consegui extrair " + kEngine + " (disco cheio?): maior que 1500 MiB");
+  EXPECT_FALSE(fs::exists(dir.file("out/" + kEngine)));
 }
 
 TEST_F(Packages, ASwapCutShortIsFinishedOrUndoneAtTheNextLook) {
@@ -366,6 +376,7 @@ TEST_F(Packages, ASwapCutShortIsFinishedOrUndoneAtTheNextLook) {
   expectClean(true);
 }
 
+#ifndef _WIN32  // the child is killed with a POSIX signal
 // A child process installs a new version and is killed with SIGKILL as it reaches each step; the
 // next look finds the old package or the new one, whole, and no leftovers.
 TEST_F(Packages, AKillAtAnyStepLeavesTheOldOrTheNewPackage) {
@@ -381,7 +392,7 @@ TEST_F(Packages, AKillAtAnyStepLeavesTheOldOrTheNewPackage) {
 
     engine::recoverPackage(folder());
     const std::string version = engine::installedVersion(folder());
-    const std::string body = readFile(fs::path(folder()) / "stravo-engine");
+    const std::string body = readFile(fs::path(folder()) / kEngine);
     EXPECT_TRUE((version == "1.0" && body == "engine v1") || (version == "2.0" && body == "engine v2"))
         << at << ": " << version << " " << body;
     expectClean(true);
@@ -392,3 +403,4 @@ TEST_F(Packages, AKillAtAnyStepLeavesTheOldOrTheNewPackage) {
     }
   }
 }
+#endif

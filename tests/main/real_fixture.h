@@ -55,8 +55,8 @@ class RealFixture : public ::testing::Test {
 
   void SetUp() override {
     std::filesystem::create_directories(dir_.file("rt"));
-    setenv("XDG_RUNTIME_DIR", dir_.file("rt").c_str(), 1);
-    unsetenv("DISPLAY");
+    testsupport::setEnv("XDG_RUNTIME_DIR", dir_.file("rt"));
+    testsupport::unsetEnv("DISPLAY");
   }
   void TearDown() override {
     if (real_) real_->shutdown();
@@ -65,7 +65,7 @@ class RealFixture : public ::testing::Test {
                           "SIM_ENGINE_DISCOVER_NONE", "SIM_ENGINE_PAIRED", "SIM_ENGINE_CONNECT_FAIL",
                           "SIM_ENGINE_CONNECT_FAIL_BITRATE", "SIM_ENGINE_PASSCODE", "SIM_ENGINE_CONNECT_MS",
                           "SIM_ENGINE_FEATURES", "SIM_ENGINE_CRASH_ON", "SIM_ENGINE_FEEDBACK_TRACE", "SIM_ENGINE_VERSION"})
-      unsetenv(v);
+      testsupport::unsetEnv(v);
   }
   void make(bool mock = true, std::string engineDir = SIM_ENGINE_DIR, std::function<void(RealConfig&)> adjust = {}) {
     RealConfig cfg;

@@ -1,7 +1,11 @@
 #include "remotelog/shipper.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -397,17 +401,27 @@ TEST_F(ShipperTest, CrashReportIsQueuedOnceAndRenamed) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("nenhum.log.enviado")));
 }
 
+// The most memory this process has held so far, in KiB.
 long peakKiB() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS c{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c);
+  return static_cast<long>(c.PeakWorkingSetSize / 1024);
+#else
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
+#endif
 }
 
 TEST_F(ShipperTest, HugeCrashReportIsReadInPieces) {
   TempDir dir;
   std::string path = dir.file("crash.log");
   const uint64_t size = uint64_t{512} << 20;  // sparse: 512 MiB of zero bytes, no line feed
-  ASSERT_EQ(truncate((testsupport::writeAll(path, "x"), path.c_str()), static_cast<off_t>(size)), 0);
+  testsupport::writeAll(path, "x");
+  std::error_code ec;
+  std::filesystem::resize_file(path, size, ec);
+  ASSERT_FALSE(ec) << ec.message();
   auto s = make();
   long before = peakKiB();
   s->sendCrash(path);

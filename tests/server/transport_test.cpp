@@ -1,14 +1,22 @@
 // The local server as a hostile or clumsy local process meets it: raw bytes on raw sockets.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#include <tlhelp32.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include "server/api_fixture.h"
 
@@ -19,37 +27,72 @@ using nlohmann::json;
 
 namespace {
 
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+constexpr int kSendFlags = 0;  // Winsock raises no signal on a closed peer
+constexpr int kShutWrite = SD_SEND;
+inline int closeSocket(Socket s) { return ::closesocket(s); }
+inline int pollSockets(WSAPOLLFD* p, unsigned n, int ms) { return ::WSAPoll(p, n, ms); }
+using PollFd = WSAPOLLFD;
+void setReceiveTimeout(Socket s, std::chrono::seconds t) {
+  DWORD ms = static_cast<DWORD>(std::chrono::milliseconds(t).count());
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+// Winsock serves a process only after WSAStartup.
+void startSockets() {
+  static const bool started = [] {
+    WSADATA d;
+    return ::WSAStartup(MAKEWORD(2, 2), &d) == 0;
+  }();
+  (void)started;
+}
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kShutWrite = SHUT_WR;
+inline int closeSocket(Socket s) { return ::close(s); }
+inline int pollSockets(pollfd* p, nfds_t n, int ms) { return ::poll(p, n, ms); }
+using PollFd = pollfd;
+void setReceiveTimeout(Socket s, std::chrono::seconds t) {
+  timeval tv{static_cast<time_t>(t.count()), 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+void startSockets() {}
+#endif
+
 // A blocking loopback connection with a receive time-out, so that no test can hang.
 class Conn {
  public:
   explicit Conn(int port) {
+    startSockets();
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setReceiveTimeout(fd_, std::chrono::seconds(5));
     ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
   ~Conn() { close(); }
-  Conn(Conn&& o) noexcept : fd_(std::exchange(o.fd_, -1)), ok_(o.ok_) {}
+  Conn(Conn&& o) noexcept : fd_(std::exchange(o.fd_, kNoSocket)), ok_(o.ok_) {}
 
   bool ok() const { return ok_; }
   bool send(std::string_view bytes) const {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), kSendFlags) == static_cast<int>(bytes.size());
   }
-  void shutdownWrite() const { ::shutdown(fd_, SHUT_WR); }
+  void shutdownWrite() const { ::shutdown(fd_, kShutWrite); }
   void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (fd_ != kNoSocket) closeSocket(fd_);
+    fd_ = kNoSocket;
   }
   // Reads until the peer closes, the time-out passes, or `until` appears.
   std::string read(std::string_view until = {}) const {
     std::string got;
     char buf[8192];
     for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      int n = static_cast<int>(::recv(fd_, buf, sizeof buf, 0));
       if (n <= 0) break;
       got.append(buf, static_cast<size_t>(n));
       if (!until.empty() && got.find(until) != std::string::npos) break;
@@ -58,14 +101,16 @@ class Conn {
   }
   // Whether the server has closed the connection (waits up to `wait`).
   bool closedWithin(std::chrono::milliseconds wait) const {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    PollFd p{fd_, POLLIN, 0};
+    if (pollSockets(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    if (p.revents & (POLLHUP | POLLERR)) return true;
+    // Readable: a peek of zero bytes is the peer's end (poll said it would not block).
     char c;
-    return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0 || (p.revents & (POLLHUP | POLLERR));
+    return ::recv(fd_, &c, 1, MSG_PEEK) == 0;
   }
 
  private:
-  int fd_ = -1;
+  Socket fd_ = kNoSocket;
   bool ok_ = false;
 };
 
@@ -80,9 +125,19 @@ std::string bodyOf(const std::string& raw) {
   return at == std::string::npos ? std::string() : raw.substr(at + 4);
 }
 
+// The threads of this process.
 size_t threadCount() {
   size_t n = 0;
+#ifdef _WIN32
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  for (BOOL more = ::Thread32First(snap, &t); more; more = ::Thread32Next(snap, &t))
+    if (t.th32OwnerProcessID == ::GetCurrentProcessId()) ++n;
+  ::CloseHandle(snap);
+#else
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+#endif
   return n;
 }
 
@@ -184,8 +239,12 @@ TEST_F(Transport, RangesServeStaticFilesOnly) {
     auto r = client().Get(c.path, {{"Range", c.range}});
     ASSERT_TRUE(r) << c.path << " " << c.range;
     EXPECT_EQ(r->status, c.status) << c.path << " " << c.range;
-    if (!c.body.empty() || c.status == 416) EXPECT_EQ(r->body, c.body) << c.path << " " << c.range;
-    if (c.path == "/api/profiles") EXPECT_NO_THROW((void)json::parse(r->body));
+    if (!c.body.empty() || c.status == 416) {
+      EXPECT_EQ(r->body, c.body) << c.path << " " << c.range;
+    }
+    if (c.path == "/api/profiles") {
+      EXPECT_TRUE(json::accept(r->body)) << r->body;
+    }
     EXPECT_EQ(r->get_header_value("Content-Range"), c.contentRange) << c.path << " " << c.range;
   }
 }

@@ -43,10 +43,10 @@ class TrustedTestKeys {
   TrustedTestKeys() : keys(vendorsim::makeTestKeys()) {
     if (auto files = vendorsim::writeTlsFiles(keys, dir_.path())) {
       caPath = files->caPath;
-      setenv("MARVANE_TEST_CA", caPath.c_str(), 1);
+      setEnv("MARVANE_TEST_CA", caPath);
     }
   }
-  ~TrustedTestKeys() { unsetenv("MARVANE_TEST_CA"); }
+  ~TrustedTestKeys() { unsetEnv("MARVANE_TEST_CA"); }
   TrustedTestKeys(const TrustedTestKeys&) = delete;
   TrustedTestKeys& operator=(const TrustedTestKeys&) = delete;
 

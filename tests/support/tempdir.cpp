@@ -53,4 +53,13 @@ void writeAll(const std::string& path, const std::string& data) {
   out << data;
 }
 
+#ifdef _WIN32
+void setEnv(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+// An empty value removes the variable.
+void unsetEnv(const char* name) { _putenv_s(name, ""); }
+#else
+void setEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+void unsetEnv(const char* name) { unsetenv(name); }
+#endif
+
 }  // namespace testsupport

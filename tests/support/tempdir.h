@@ -18,4 +18,8 @@ class TempDir {
 std::string readAll(const std::string& path);
 void writeAll(const std::string& path, const std::string& data);
 
+// Sets or removes a variable of this process's environment (setenv/unsetenv, or _putenv_s on Windows).
+void setEnv(const char* name, const std::string& value);
+void unsetEnv(const char* name);
+
 }  // namespace testsupport

@@ -10,9 +10,11 @@
 #include <mutex>
 #include <thread>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "keys.h"
 #include "stand_in.h"
@@ -158,7 +160,9 @@ TEST_F(Updates, CheckDownloadAndSwap) {
   EXPECT_EQ(u.state().status, "ready");
   EXPECT_EQ(u.state().progress, 100);
   EXPECT_EQ(readFile(exe + ".new"), bytes);
+#ifndef _WIN32  // no permission to run on Windows
   EXPECT_NE(fs::status(exe + ".new").permissions() & fs::perms::owner_exec, fs::perms::none);
+#endif
   EXPECT_TRUE(logged("atualização: versão 91 baixada e conferida"));
   // Progress only ever grows while downloading.
   {
@@ -308,7 +312,9 @@ TEST_F(Updates, TheSetupInstallerHasItsOwnManifest) {
   auto m = u.fetchSetup({}, server->baseUrl() + "/", dir.file("setup"));
   ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ(readFile(dir.file("setup")), setup);
+#ifndef _WIN32  // no permission to run on Windows
   EXPECT_NE(fs::status(dir.file("setup")).permissions() & fs::perms::owner_exec, fs::perms::none);
+#endif
 
   struct Case {
     const char* what;
@@ -349,6 +355,7 @@ TEST_F(Updates, TheSetupInstallerHasItsOwnManifest) {
   }
 }
 
+#ifndef _WIN32  // the swap is run in a forked child
 // A process killed at any step of the swap leaves a complete executable under the application's name
 // (the previous build or the new one), and the next start cleans the rest.
 TEST_F(Updates, AKillAtAnyStepOfTheSwapLeavesAWorkingExecutable) {
@@ -388,6 +395,7 @@ TEST_F(Updates, AKillAtAnyStepOfTheSwapLeavesAWorkingExecutable) {
     EXPECT_FALSE(fs::exists(exe + ".new")) << at;
   }
 }
+#endif
 
 // Closing the application during a download does not wait for it: a stop request ends it, also
 // while the server sends nothing.

@@ -1,8 +1,14 @@
 #include "keys.h"
 
+#ifdef _WIN32
+#include <fstream>
+
+#include "base/fs_path.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -108,9 +114,16 @@ std::string lower(std::string_view s) {
 
 TestKeys makeTestKeys() {
   TestKeys keys;
+#ifdef _WIN32
+  // RSA on Windows: the certificate chain check of Wine, where the Windows tests run, cannot verify
+  // ECDSA signatures.
+  Pkey caKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}));
+  Pkey serverKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}));
+#else
   // P-256 for TLS: every TLS stack the application may be built with accepts it, and it is quick to make.
   Pkey caKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   Pkey serverKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+#endif
   Pkey signing(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   check(caKey && serverKey && signing, "key generation");
 
@@ -124,9 +137,17 @@ TestKeys makeTestKeys() {
   Cert server = newCert("127.0.0.1", serverKey.get());
   check(X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get())) == 1, "issuer");
   addExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
+#ifdef _WIN32
+  // RSA key exchange needs keyEncipherment; the address also as a DNS name because Schannel's name
+  // check in libcurl compares DNS names only.
+  addExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
+  addExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
+  addExtension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost");
+#else
   addExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
   addExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
   addExtension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+#endif
   addExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   check(X509_sign(server.get(), caKey.get(), EVP_sha256()) > 0, "server signature");
 
@@ -201,6 +222,17 @@ std::string base64(std::string_view data) {
   return out;
 }
 
+#ifdef _WIN32
+// Windows has no permission bits to set: the file is written and the mode is ignored.
+marvane::Status writeFile(const std::string& path, std::string_view data, unsigned /*mode*/) {
+  std::ofstream out(marvane::fsPath(path), std::ios::binary | std::ios::trunc);
+  if (!out) return marvane::fail(path + ": " + std::strerror(errno));
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out) return marvane::fail(path + ": write failed");
+  return {};
+}
+#else
 marvane::Status writeFile(const std::string& path, std::string_view data, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return marvane::fail(path + ": " + std::strerror(errno));
@@ -219,6 +251,7 @@ marvane::Status writeFile(const std::string& path, std::string_view data, unsign
   if (::close(fd) != 0) return marvane::fail(path + ": " + std::strerror(errno));
   return {};
 }
+#endif
 
 marvane::Result<TlsFiles> writeTlsFiles(const TestKeys& keys, const std::string& dir) {
   TlsFiles files{dir + "/ca.pem", dir + "/server.pem", dir + "/server-key.pem"};
