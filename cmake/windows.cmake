@@ -3,8 +3,8 @@
 # WIN32; the Linux path never reads this.
 #
 # Header-only libraries are the host's (through the toolchain's folder of links); zlib and libgcrypt
-# are Debian's mingw-w64 packages; libcurl (Schannel), libzip and FreeType come static from the prefix
-# that scripts/windows-deps.sh builds.
+# are Debian's mingw-w64 packages; libcurl (Schannel), libzip and FreeType, and for the tests OpenSSL
+# and cpp-httplib's header, come static from the prefix that scripts/windows-deps.sh builds.
 
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
@@ -75,12 +75,7 @@ if(MARVANE_TESTS)
   set(OPENSSL_USE_STATIC_LIBS TRUE)
   find_package(OpenSSL REQUIRED)
   set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES crypt32 ws2_32)
-  set(stand_in ${PROJECT_SOURCE_DIR}/tools/vendor-stand-in)
-  add_library(vendor_stand_in STATIC ${stand_in}/stand_in.cpp ${stand_in}/keys.cpp ${stand_in}/zip_builder.cpp)
-  target_include_directories(vendor_stand_in PUBLIC ${stand_in})
-  target_link_libraries(vendor_stand_in PUBLIC marvane_base PRIVATE OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
-    Boost::headers Threads::Threads)
-  target_compile_definitions(vendor_stand_in PRIVATE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+  add_subdirectory(tools/vendor-stand-in)
 
   # cpp-httplib's whole header (the tests' HTTP clients and fake servers), from the dependency prefix.
   add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
@@ -114,7 +109,7 @@ if(MARVANE_TESTS)
     overlay/cheat_menu_test.cpp LIBS marvane_overlay marvane_core)
   marvane_windows_test(server_test server/gate_test.cpp server/api_test.cpp server/transport_test.cpp
     server/lookup_test.cpp LIBS marvane_server PkgConfig::HTTPLIB)
-  # The other main tests start processes or talk HTTP through cpp-httplib: Linux only.
+  # The other main tests start the real binary and stop it with POSIX signals: Linux only.
   marvane_windows_test(main_test main/flags_test.cpp main/watch_test.cpp main/engine_monitors_test.cpp
     LIBS marvane_main)
 endif()
