@@ -40,10 +40,11 @@ cmake --build "$build" -j"${MARVANE_WINDOWS_JOBS:-2}"
 # The prefix is made once before the tests, so parallel tests do not race to create it.
 WINEPREFIX="$wineprefix" WINEDEBUG=-all "$wine" wineboot --init >/dev/null 2>&1 || true
 cd "$build"
-# A Wine process now and then never reaches the program's main (nothing printed, the test times out,
-# the same test passes thousands of times in a row): a test that times out is run once more. A test
-# that fails is not repeated.
-ctest_args=(--output-on-failure -j"${MARVANE_WINDOWS_JOBS:-2}" --repeat after-timeout:2)
+# Now and then (about one test process in a hundred on a busy 2-core machine) a Wine process stalls,
+# in a test that otherwise takes milliseconds or after its program has printed its result, until
+# the time-out; the same test passes thousands of times in a row. A test that times out is run up to
+# twice more; a test that fails is not repeated.
+ctest_args=(--output-on-failure -j"${MARVANE_WINDOWS_JOBS:-2}" --repeat after-timeout:3)
 # Window tests need a display: a private Xvfb when there is none.
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   xvfb-run -a ctest "${ctest_args[@]}"
