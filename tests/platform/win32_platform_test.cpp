@@ -38,7 +38,8 @@ namespace {
 
 // Started by the process tests below as a child (MARVANE_TEST_CHILD set), this program acts one
 // before any test runs: "echo" writes its arguments one a line, then its standard input, and ends
-// with 7; "sleep" waits until it is ended.
+// with 7; "sleep" waits until it is ended; "strays" ends the other processes of its own name and
+// ends with their count.
 const bool kChild = [] {
   wchar_t mode[16];
   if (!GetEnvironmentVariableW(L"MARVANE_TEST_CHILD", mode, 16)) return false;
@@ -49,6 +50,11 @@ const bool kChild = [] {
   };
   if (std::wstring(mode) == L"sleep") {
     Sleep(INFINITE);
+  }
+  if (std::wstring(mode) == L"strays") {
+    const std::string self = platform::executablePath();
+    const std::string base = self.substr(self.find_last_of("/\\") + 1);
+    ExitProcess(static_cast<UINT>(platform::killStrays(base.substr(0, base.size() - 4))));
   }
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
@@ -260,12 +266,23 @@ TEST(Win32Process, KillEndsTheChildAndStraysAreFoundByName) {
   missing.path = "C:\\nao\\existe.exe";
   EXPECT_FALSE(platform::spawn(missing));
 
-  // Another copy of this program is a stray by its name; this process itself is never ended.
-  auto stray = platform::spawn(opts);
-  ASSERT_TRUE(stray);
-  std::string self = platform::executablePath();
-  std::string base = self.substr(self.find_last_of("/\\") + 1);
-  EXPECT_EQ(platform::killStrays(base.substr(0, base.size() - 4)), 1);
+  // Another process of the same program name is a stray; the one looking is never ended. Both run a
+  // copy of this program under a name of their own: ctest runs other copies of this test program
+  // beside this one, and those must not be taken for strays.
+  testsupport::TempDir d;
+  const std::string name = "marvane-stray-" + std::to_string(platform::currentProcessId());
+  const std::string copy = platform::joinPath(d.path(), name + ".exe");
+  ASSERT_TRUE(CopyFileW(platform::win32::wide(platform::executablePath()).c_str(),
+                        platform::win32::wide(copy).c_str(), FALSE));
+  platform::SpawnOptions sleeper = opts;
+  sleeper.path = copy;
+  auto stray = platform::spawn(sleeper);
+  ASSERT_TRUE(stray) << stray.error().text();
+  platform::SpawnOptions looker = sleeper;
+  looker.env = childEnvironment("strays");
+  auto killer = platform::spawn(looker);
+  ASSERT_TRUE(killer) << killer.error().text();
+  EXPECT_EQ((*killer)->wait(std::chrono::seconds(30)), 1);
   EXPECT_TRUE((*stray)->wait(std::chrono::seconds(30)));
 }
 
