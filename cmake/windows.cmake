@@ -103,7 +103,14 @@ if(MARVANE_TESTS)
   marvane_windows_test(package_test engine/package_test.cpp LIBS marvane_engine vendor_stand_in)
   marvane_windows_test(veyra_test core/veyra_test.cpp LIBS marvane_real vendor_stand_in)
   marvane_windows_test(engine_source_test core/engine_source_test.cpp LIBS marvane_real vendor_stand_in)
-  marvane_windows_test(remotelog_test remotelog/shipper_test.cpp LIBS marvane_remotelog vendor_stand_in ZLIB::ZLIB psapi)
+  # The log shipper's test passes alone under Wine, but under ctest its tests now and then hang
+  # mid-test, up to three times in a row (ShipperTest.ConcurrentWritersWhileSending); until that is
+  # understood it runs on Linux only. Build it with -DMARVANE_WINDOWS_SHIPPER_TEST=ON to look into it.
+  option(MARVANE_WINDOWS_SHIPPER_TEST "build and run the log shipper's test under Wine" OFF)
+  if(MARVANE_WINDOWS_SHIPPER_TEST)
+    marvane_windows_test(remotelog_test remotelog/shipper_test.cpp LIBS marvane_remotelog vendor_stand_in ZLIB::ZLIB
+      psapi)
+  endif()
   # The overlays' drawing and rules; their windows' tests drive X11 and stay with the Linux build.
   marvane_windows_test(overlay_test overlay/control_overlay_test.cpp overlay/start_notice_test.cpp
     overlay/cheat_menu_test.cpp LIBS marvane_overlay marvane_core)
