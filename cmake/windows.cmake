@@ -39,6 +39,14 @@ set_target_properties(Gcrypt::Gcrypt PROPERTIES
 add_compile_definitions(_WIN32_WINNT=0x0A00 CURL_STATICLIB)
 # mingw's <time.h> offers the POSIX re-entrant calls (localtime_r, gmtime_r) only when asked.
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+# Without a futex, GCC 12's libstdc++ builds std::counting_semaphore (and so std::stop_callback,
+# which waits on one when it is removed while its callback runs on another thread) on an atomic wait
+# whose sleeper checks the value before taking a lock the waker never takes: a release that falls in
+# between is lost and the acquirer sleeps for ever (a race later libstdc++ releases mend). Under
+# Wine two threads handing a binary semaphore back and forth hang within seconds, and a stop request
+# racing a stop-aware condition-variable wait ends the same way. This makes the semaphores use the
+# threads library's own (winpthreads, a Windows semaphore), which does not lose a release.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 
 include(cmake/Embed.cmake)
 add_subdirectory(src)
@@ -103,14 +111,8 @@ if(MARVANE_TESTS)
   marvane_windows_test(package_test engine/package_test.cpp LIBS marvane_engine vendor_stand_in)
   marvane_windows_test(veyra_test core/veyra_test.cpp LIBS marvane_real vendor_stand_in)
   marvane_windows_test(engine_source_test core/engine_source_test.cpp LIBS marvane_real vendor_stand_in)
-  # The log shipper's test passes alone under Wine, but under ctest its tests now and then hang
-  # mid-test, up to three times in a row (ShipperTest.ConcurrentWritersWhileSending); until that is
-  # understood it runs on Linux only. Build it with -DMARVANE_WINDOWS_SHIPPER_TEST=ON to look into it.
-  option(MARVANE_WINDOWS_SHIPPER_TEST "build and run the log shipper's test under Wine" OFF)
-  if(MARVANE_WINDOWS_SHIPPER_TEST)
-    marvane_windows_test(remotelog_test remotelog/shipper_test.cpp LIBS marvane_remotelog vendor_stand_in ZLIB::ZLIB
-      psapi)
-  endif()
+  marvane_windows_test(remotelog_test remotelog/shipper_test.cpp LIBS marvane_remotelog vendor_stand_in ZLIB::ZLIB
+    psapi)
   # The overlays' drawing and rules; their windows' tests drive X11 and stay with the Linux build.
   marvane_windows_test(overlay_test overlay/control_overlay_test.cpp overlay/start_notice_test.cpp
     overlay/cheat_menu_test.cpp LIBS marvane_overlay marvane_core)

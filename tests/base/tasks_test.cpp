@@ -5,7 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <semaphore>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 using namespace marvane;
@@ -45,4 +52,47 @@ TEST(TaskGroup, FinishedTasksAreReaped) {
   for (int i = 0; i < 100 && g.running() > 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(g.running(), 0u);
   EXPECT_EQ(runs.load(), 50);
+}
+
+// Hand-offs through a binary semaphore, and stop requests racing a stop-aware wait that is ending by
+// itself (the stop callback's removal then waits on a semaphore released by the requesting thread):
+// the threads library must never lose a wake-up. The Windows build's standard library once did
+// (see cmake/windows.cmake). A lost wake-up hangs for ever, so the work runs on a thread of its own
+// and a hang is reported as a failure instead of running into the test runner's time-out.
+TEST(Threads, SemaphoresAndStopRequestsNeverLoseAWakeUp) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([done] {
+    constexpr int kHandOffs = 10000;
+    std::binary_semaphore ping{0}, pong{0};
+    std::thread other([&] {
+      for (int i = 0; i < kHandOffs; ++i) {
+        ping.acquire();
+        pong.release();
+      }
+    });
+    for (int i = 0; i < kHandOffs; ++i) {
+      ping.release();
+      pong.acquire();
+    }
+    other.join();
+
+    for (int i = 0; i < 200; ++i) {
+      std::stop_source stop;
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::thread waiter([&] {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, stop.get_token(), 1ms, [] { return false; });
+      });
+      stop.request_stop();
+      waiter.join();
+    }
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "a semaphore hand-off or a stop request never woke its waiter";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
 }
