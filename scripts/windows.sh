@@ -39,18 +39,17 @@ cmake --build "$build" -j"${MARVANE_WINDOWS_JOBS:-2}"
 
 # The prefix is made first, and its server is let end (-w) so that everything Wine starts while making
 # it has finished. Then one server runs for the whole test run (-p: it stays when no program is left,
-# until cleanup ends it) with Wine's background programs started once. Without this (the server
-# of a fresh prefix ending seconds after wineboot, the next test starting a new one) one to three
-# tests of each run, the first ones among them, did not end until their time-out after printing
-# their result; with it, none in four whole runs.
+# until cleanup ends it) with Wine's background programs started once, instead of the server of a
+# fresh prefix ending seconds after wineboot and the next test starting a new one.
 export WINEPREFIX="$wineprefix" WINEDEBUG=-all
 "$wine" wineboot --init >/dev/null 2>&1 || true
 /usr/lib/wine/wineserver -w
 /usr/lib/wine/wineserver -p
 "$wine" wineboot >/dev/null 2>&1 || true
 cd "$build"
-# A test that times out is run up to twice more, a safety net for a Wine process that stalls (seen
-# before the server above was kept for the whole run); a test that fails is not repeated.
+# A test that times out is run up to twice more, a safety net for a Wine process that stalls after
+# printing its result (one to three tests a run did, before the server above was kept for the whole
+# run and the Windows edition stopped using libgcrypt's entropy poll); a failing test is not repeated.
 ctest_args=(--output-on-failure -j"${MARVANE_WINDOWS_JOBS:-2}" --repeat after-timeout:3)
 # Window tests need a display: a private Xvfb when there is none.
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then

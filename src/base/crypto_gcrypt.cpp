@@ -1,9 +1,16 @@
-// The crypto backend of the Windows edition, over libgcrypt (Debian ships it for mingw-w64):
-// SHA-256, Ed25519 verification and random bytes. The library is initialised once, on first use,
-// without secure memory: nothing here holds a private key.
+// The crypto backend of the Windows edition: SHA-256 and Ed25519 verification over libgcrypt (Debian
+// ships it for mingw-w64), random bytes from the system's generator. The library is initialised
+// once, on first use, without secure memory: nothing here holds a private key.
+//
+// libgcrypt's own generator is not used: its first strong request runs a slow entropy poll (physical
+// drives, network statistics, performance data) that takes a noticeable time at start and prints
+// "NOTE: you should run 'diskperf -y'..." on the program's standard error.
+#include <windows.h>
+#include <bcrypt.h>
 #include <gcrypt.h>
 
 #include <array>
+#include <climits>
 #include <mutex>
 
 #include "base/crypto.h"
@@ -89,10 +96,11 @@ bool ed25519Verify(std::string_view publicKey, std::string_view message, std::st
 }
 
 std::optional<std::string> randomBytes(size_t n) {
-  initGcrypt();
   std::string out(n, '\0');
-  // Failure of the random source ends the process inside libgcrypt; it never hands back weak bytes.
-  gcry_randomize(out.data(), n, GCRY_STRONG_RANDOM);
+  if (n > ULONG_MAX) return std::nullopt;
+  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(n),
+                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    return std::nullopt;
   return out;
 }
 
