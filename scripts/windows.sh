@@ -19,6 +19,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 build="${MARVANE_WINDOWS_BUILD:-$root/build-win}"
 wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
 
 MARVANE_WINDOWS=1 bash "$here/setup.sh"
 
@@ -27,7 +28,7 @@ prefix="$(bash "$here/windows-deps.sh" | tail -n1)"
 wineprefix="$(mktemp -d "${TMPDIR:-/tmp}/marvane-wine.XXXXXX")"
 cleanup() {
   # Ends only this prefix's wine server, then removes the prefix.
-  WINEPREFIX="$wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  WINEPREFIX="$wineprefix" "$wineserver" -k 2>/dev/null || true
   rm -rf "$wineprefix"
 }
 trap cleanup EXIT
@@ -43,8 +44,8 @@ cmake --build "$build" -j"${MARVANE_WINDOWS_JOBS:-2}"
 # fresh prefix ending seconds after wineboot and the next test starting a new one.
 export WINEPREFIX="$wineprefix" WINEDEBUG=-all
 "$wine" wineboot --init >/dev/null 2>&1 || true
-/usr/lib/wine/wineserver -w
-/usr/lib/wine/wineserver -p
+"$wineserver" -w
+"$wineserver" -p
 "$wine" wineboot >/dev/null 2>&1 || true
 cd "$build"
 # A test that times out is run up to twice more, a safety net for a Wine process that stalls after
