@@ -21,7 +21,14 @@ build="${MARVANE_WINDOWS_BUILD:-$root/build-win}"
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
-MARVANE_WINDOWS=1 bash "$here/setup.sh"
+# Setup first (it installs Xvfb among the rest), once: not again under the display below.
+[ -n "${MARVANE_WINDOWS_UNDER_XVFB:-}" ] || MARVANE_WINDOWS=1 bash "$here/setup.sh"
+# Window tests need a display: a private Xvfb when there is none. The whole script runs under it, so
+# that Wine's desktop program, started with the prefix before the tests, has the display too.
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  export MARVANE_WINDOWS_UNDER_XVFB=1
+  exec xvfb-run -a bash "${BASH_SOURCE[0]}" "$@"
+fi
 
 prefix="$(bash "$here/windows-deps.sh" | tail -n1)"
 
@@ -52,9 +59,4 @@ cd "$build"
 # printing its result (one to three tests a run did, before the server above was kept for the whole
 # run and the Windows edition stopped using libgcrypt's entropy poll); a failing test is not repeated.
 ctest_args=(--output-on-failure -j"${MARVANE_WINDOWS_JOBS:-2}" --repeat after-timeout:3)
-# Window tests need a display: a private Xvfb when there is none.
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  xvfb-run -a ctest "${ctest_args[@]}"
-else
-  ctest "${ctest_args[@]}"
-fi
+ctest "${ctest_args[@]}"
